@@ -1,0 +1,63 @@
+# Helpers for test and benchmark targets.
+include(GoogleTest)
+
+# corvane_add_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l1 l2])
+function(corvane_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    CORVANE_SHARED_DIR="${CORVANE_SHARED_DIR}"
+    CORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    CORVANE_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+endfunction()
+
+# corvane_add_bench(NAME SOURCES a.cpp LIBS x y)
+function(corvane_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE
+    CORVANE_SHARED_DIR="${CORVANE_SHARED_DIR}"
+    CORVANE_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  add_dependencies(bench ${name})
+endfunction()
+
+# Adds every subfolder that has a CMakeLists.txt.
+function(corvane_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# corvane_library(NAME STATIC|SHARED DIRS d1 d2 [EXCLUDE regex] [LIBS ...])
+# Globs the .cpp files of the folders (recursively). A library with no
+# sources yet is an interface library, so dependants link already.
+function(corvane_library name type)
+  cmake_parse_arguments(L "" "EXCLUDE" "DIRS;LIBS" ${ARGN})
+  set(globs)
+  foreach(d ${L_DIRS})
+    list(APPEND globs ${d}/*.cpp)
+  endforeach()
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${globs})
+  if(L_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${L_EXCLUDE}")
+  endif()
+  if(srcs)
+    add_library(${name} ${type} ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${L_LIBS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${L_LIBS})
+  endif()
+endfunction()

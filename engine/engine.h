@@ -1,0 +1,152 @@
+// The engine's face to its host: start and stop, the progress callback, the
+// abort event, the error codes and the thrown error record.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "platform/kernel.h"
+
+// ---- Events -------------------------------------------------------------------
+enum : int32_t {
+  EVENT_ANALYZE_DISC_START = 0,
+  EVENT_ANALYZE_DISC_END = 1,
+  EVENT_CLOSE_SESSION_START = 2,
+  EVENT_CLOSE_SESSION_END = 3,
+  EVENT_ERASE_DISC_START = 4,
+  EVENT_ERASE_DISC_END = 5,
+  EVENT_EXCHANGE_DISC_START = 9,
+  EVENT_EXCHANGE_DISC_END = 10,
+  EVENT_EXTRACT_AUDIO_START = 11,
+  EVENT_EXTRACT_AUDIO_PROGRESS = 12,
+  EVENT_EXTRACT_AUDIO_END = 13,
+  EVENT_EXTRACT_DATA_START = 14,
+  EVENT_EXTRACT_DATA_PROGRESS = 15,
+  EVENT_EXTRACT_DATA_END = 16,
+  EVENT_ANALYZE_SUBCODE_START = 17,
+  EVENT_ANALYZE_SUBCODE_PROGRESS = 18,
+  EVENT_ANALYZE_SUBCODE_END = 19,
+  EVENT_RECORD_GAP_START = 20,
+  EVENT_RECORD_GAP_PROGRESS = 21,
+  EVENT_RECORD_GAP_END = 22,
+  EVENT_RECORD_USERDATA_START = 23,
+  EVENT_RECORD_USERDATA_END = 24,
+  EVENT_RECORD_TRACK_START = 25,
+  EVENT_RECORD_TRACK_PROGRESS = 26,
+  EVENT_RECORD_TRACK_END = 27,
+  EVENT_RECORD_LEADIN_START = 28,
+  EVENT_RECORD_LEADIN_END = 29,
+  EVENT_RECORD_LEADOUT_START = 30,
+  EVENT_RECORD_LEADOUT_END = 31,
+  EVENT_BUILD_ISO9660_START = 32,
+  EVENT_BUILD_ISO9660_PROGRESS = 33,
+  EVENT_BUILD_ISO9660_END = 34,
+  EVENT_PROCESS_FILE_START = 38,
+  EVENT_PROCESS_FILE_END = 39,
+  EVENT_IMPORT_SESSION_START = 40,
+  EVENT_IMPORT_SESSION_PROGRESS = 41,
+  EVENT_IMPORT_SESSION_END = 42,
+  EVENT_COMPILE_CUESHEET_START = 43,
+  EVENT_COMPILE_CUESHEET_END = 44,
+  EVENT_OVERWRITE_FILE_PROMPT = 45,
+  EVENT_DEBUG_VALUE = 46,
+  EVENT_DEBUG_STRING = 47,
+};
+
+// Lives on the raiser's stack, valid only during the callback.
+struct EngineEvent {
+  int32_t id;
+  int32_t argc;
+  int32_t args[8];
+};
+
+// userData is pointer-sized: hosts pass their object.
+typedef int32_t (*EngineEventCallback)(intptr_t userData, const EngineEvent* event);
+
+// ---- Error record -----------------------------------------------------------------
+// Thrown by pointer, freed by the catcher with FreeEngineError (or delete).
+// Argument words are pointer-sized: a text argument is a const char*.
+struct MSGVEC {
+  int32_t code;
+  int32_t argc;
+  int32_t innerCode;
+  int32_t innerArgc;
+  intptr_t args[8];
+  intptr_t innerArgs[8];
+};
+
+// ---- Error codes that several modules name ---------------------------------------------
+enum : int32_t {
+  ENGINE_OK = 0,
+  ERR_ASPI_INIT = -1,
+  ERR_ASPI_NOT_FOUND = -2,
+  ERR_ASPI_ENTRY_POINT = -3,
+  ERR_ASPI_SUPPORT_INFO = -4,
+  ERR_ASPI_BUFFER_TOO_BIG = -16,
+  ERR_ASPI_TIMEOUT = -21,
+  ERR_ASPI_WAIT_FAILED = -22,
+  ERR_ASPI_QUEUE_FAILED = -23,
+  ERR_NOT_READY = -39,
+  ERR_USER_ABORT = -100,
+  ERR_TEXT = -101,
+  ERR_BUGCHECK = -102,
+  ERR_NO_MEMORY = -103,
+  ERR_NOT_IMPLEMENTED = -104,
+  ERR_COMMAND_FAILED = -105,
+  ERR_READ_AUDIO = -106,
+  ERR_READ_DATA = -107,
+  ERR_OPEN_FILE = -108,
+  ERR_CREATE_FILE = -109,
+  ERR_FIND_FILE = -110,
+  ERR_FILE_EMPTY = -111,
+  ERR_READ_FILE = -112,
+  ERR_WRITE_FILE = -113,
+  ERR_FILE_EOF = -114,
+  ERR_WAVE_INVALID = -117,
+  ERR_AIFF_INVALID = -118,
+  ERR_MP3_INVALID = -119,
+  ERR_JITTER = -110,
+  ERR_ANALYZE_DISC = -121,
+};
+
+// ---- Engine start, events, abort ------------------------------------------------------
+int32_t EngineInit(int32_t allLuns, int32_t wideTargets, int32_t raise);
+int32_t EngineInitCore(int32_t first, uint32_t chunk, int32_t allLuns, int32_t wideTargets);
+void EngineShutdown();
+
+// Bytes one read or write command moves at most (65000 after start).
+uint16_t EngineChunkSize();
+
+void SetEventCallback(EngineEventCallback callback, intptr_t userData);
+int32_t ClearEventCallback();
+void SetAbortEvent(HANDLE event);
+bool IsAbortRequested();
+// Throws -100 when the abort event is signalled.
+void ThrowIfAborted();
+
+int32_t RaiseEngineEventV(int32_t id, std::initializer_list<int32_t> args);
+template <class... A>
+int32_t RaiseEngineEvent(int32_t id, int32_t argc, A... words) {
+  (void)argc;  // the count is the number of words given
+  return RaiseEngineEventV(id, {static_cast<int32_t>(words)...});
+}
+
+[[noreturn]] void ThrowEngineErrorV(int32_t code, int32_t innerCode,
+                                    std::initializer_list<intptr_t> args,
+                                    std::initializer_list<intptr_t> innerArgs);
+// ThrowEngineError(code, argc, innerCode, innerArgc, argc words, innerArgc words)
+template <class... A>
+[[noreturn]] void ThrowEngineError(int32_t code, int32_t argc, int32_t innerCode, int32_t innerArgc,
+                                   A... words);
+void FreeEngineError(MSGVEC* record);
+
+// The message table: text and argument count of a code (nullptr when unknown).
+struct EngineMessage {
+  int32_t code;
+  int32_t argc;
+  const char* text;
+};
+const EngineMessage* EngineMessages(int* count);
+const char* EngineMessageText(int32_t code);
+
+#include "engine/engine_throw.inl"
