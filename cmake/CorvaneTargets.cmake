@@ -61,3 +61,18 @@ function(corvane_library name type)
     target_link_libraries(${name} INTERFACE ${L_LIBS})
   endif()
 endfunction()
+
+# corvane_add_fuzzer(NAME SOURCES a.cpp LIBS x y)
+# libFuzzer targets (clang, CORVANE_FUZZ=ON). CI runs every fuzz_* binary in
+# bin/ for a bounded time under AddressSanitizer and UBSan.
+function(corvane_add_fuzzer name)
+  if(NOT CORVANE_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
