@@ -34,6 +34,8 @@ struct ScsiRequest {
   uint8_t adapter = 0;  // the provider's own adapter index (0-based)
   uint8_t target = 0;
   uint8_t lun = 0;
+  uint8_t srbFlags = 0;   // SRB_Flags of the request block as received
+  uint8_t hostAdapter = 0;  // the adapter number the caller used (across providers)
   uint8_t cdbLength = 0;  // 1 to 16
   uint8_t cdb[16] = {};
   DataDirection direction = DataDirection::None;

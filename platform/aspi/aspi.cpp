@@ -1,0 +1,330 @@
+// The ASPI for Win32 entry points over the configured providers.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/aspi/provider.h"
+#include "platform/aspi/wnaspi32.h"
+
+namespace aspi {
+namespace {
+
+struct AdapterSlot {
+  std::shared_ptr<Provider> provider;
+  int local = 0;
+};
+
+// One running SC_EXEC_SCSI_CMD.
+class Job : public AbortToken {
+ public:
+  bool Aborted() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return aborted_;
+  }
+  bool WaitAborted(uint32_t ms) const override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (ms == 0xFFFFFFFFu) {
+      cv_.wait(lock, [this] { return aborted_; });
+      return true;
+    }
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return aborted_; });
+  }
+  void Abort() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    aborted_ = true;
+    cv_.notify_all();
+  }
+
+  SRB_ExecSCSICmd* srb = nullptr;
+  std::shared_ptr<Provider> provider;
+  ScsiRequest request;
+  std::vector<uint8_t> buffer;
+  HANDLE event = nullptr;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  bool aborted_ = false;
+};
+
+// Process-wide state; never destroyed, so that a worker still blocked in a
+// provider at exit finds it intact.
+struct State {
+  std::mutex mutex;  // guards everything below and every write into a running request block
+  bool installed = false;
+  std::vector<std::shared_ptr<Provider>> providers;
+  std::map<SRB_ExecSCSICmd*, std::shared_ptr<Job>> running;
+};
+
+State& S() {
+  static State* state = new State;
+  return *state;
+}
+
+std::vector<std::string> SplitEntries(const std::string& text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : text) {
+    if (c == ',' || c == ';') {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  out.push_back(cur);
+  for (auto& e : out) {
+    size_t b = e.find_first_not_of(" \t");
+    size_t f = e.find_last_not_of(" \t");
+    e = b == std::string::npos ? std::string() : e.substr(b, f - b + 1);
+  }
+  return out;
+}
+
+std::vector<std::shared_ptr<Provider>> FromConfiguration() {
+  const char* env = std::getenv("CORVANE_ASPI_PROVIDERS");
+  std::string text = env ? env : "sgio";
+  std::vector<std::shared_ptr<Provider>> list;
+  for (const std::string& entry : SplitEntries(text)) {
+    if (entry.empty() || entry == "none") continue;
+    size_t colon = entry.find(':');
+    std::string name = entry.substr(0, colon);
+    std::string config = colon == std::string::npos ? std::string() : entry.substr(colon + 1);
+    std::shared_ptr<Provider> p;
+    if (name == "sgio") {
+      p = CreateSgIoProvider(config);
+#ifdef CORVANE_HAVE_SWDRIVE
+    } else if (name == "swdrive") {
+      p = CreateSwDriveProvider(config);
+#endif
+    } else {
+      OutputDebugString(("ASPI: unknown provider \"" + name + "\" ignored\n").c_str());
+    }
+    if (p) list.push_back(std::move(p));
+  }
+  return list;
+}
+
+// Caller holds the mutex.
+void EnsureLoaded(State& s) {
+  if (!s.installed) {
+    s.providers = FromConfiguration();
+    s.installed = true;
+  }
+}
+
+// Caller holds the mutex.
+std::vector<AdapterSlot> AdapterMap(State& s) {
+  EnsureLoaded(s);
+  std::vector<AdapterSlot> map;
+  for (const auto& p : s.providers) {
+    int n = std::max(0, p->AdapterCount());
+    for (int i = 0; i < n && map.size() < 255; ++i) map.push_back({p, i});
+  }
+  return map;
+}
+
+void CopyText(BYTE* field, const std::string& text) {
+  std::memset(field, ' ', 16);
+  std::memcpy(field, text.data(), std::min<size_t>(text.size(), 16));
+}
+
+void StoreStatus(BYTE* status, BYTE value) {
+  std::atomic_ref<BYTE>(*status).store(value, std::memory_order_release);
+}
+
+DWORD HaInquiry(SRB_HAInquiry* srb) {
+  std::vector<AdapterSlot> map;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    map = AdapterMap(S());
+  }
+  srb->HA_Count = static_cast<BYTE>(map.size());
+  if (srb->SRB_HaId >= map.size()) {
+    StoreStatus(&srb->SRB_Status, SS_INVALID_HA);
+    return SS_INVALID_HA;
+  }
+  AdapterInfo info = map[srb->SRB_HaId].provider->Adapter(map[srb->SRB_HaId].local);
+  srb->HA_SCSI_ID = info.scsiId;
+  CopyText(srb->HA_ManagerId, info.managerId);
+  CopyText(srb->HA_Identifier, info.adapterId);
+  std::memset(srb->HA_Unique, 0, sizeof srb->HA_Unique);
+  srb->HA_Unique[0] = static_cast<BYTE>(info.alignmentMask);
+  srb->HA_Unique[1] = static_cast<BYTE>(info.alignmentMask >> 8);
+  srb->HA_Unique[2] = info.residualSupport ? 0x02 : 0x00;
+  srb->HA_Unique[3] = info.maxTargets;
+  for (int i = 0; i < 4; ++i) srb->HA_Unique[4 + i] = static_cast<BYTE>(info.maxTransfer >> (8 * i));
+  StoreStatus(&srb->SRB_Status, SS_COMP);
+  return SS_COMP;
+}
+
+// Lands a finished job in its request block, unless it was aborted meanwhile.
+void Complete(const std::shared_ptr<Job>& job, const ScsiResult& result) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.running.find(job->srb);
+  if (it == s.running.end() || it->second != job || job->Aborted()) return;
+  s.running.erase(it);
+  SRB_ExecSCSICmd* srb = job->srb;
+  const ScsiRequest& rq = job->request;
+  if (rq.direction == DataDirection::In && rq.length > 0) {
+    uint32_t moved = std::min(result.transferred, rq.length);
+    std::memcpy(srb->SRB_BufPointer, job->buffer.data(), moved);
+    std::memset(srb->SRB_BufPointer + moved, 0, rq.length - moved);
+  }
+  uint32_t senseLen = std::min<uint32_t>({result.senseLength, sizeof result.sense,
+                                          srb->SRB_SenseLen, SENSE_LEN});
+  std::memset(srb->SenseArea, 0, SENSE_LEN);
+  std::memcpy(srb->SenseArea, result.sense, senseLen);
+  srb->SRB_HaStat = result.adapterStatus;
+  srb->SRB_TargStat = result.targetStatus;
+  BYTE status = result.requestStatus;
+  if (status == SS_PENDING) {
+    status = (result.adapterStatus == 0 && result.targetStatus == 0) ? SS_COMP : SS_ERR;
+  }
+  StoreStatus(&srb->SRB_Status, status);
+  if (job->event) SetEvent(job->event);
+}
+
+void RunJob(std::shared_ptr<Job> job) {
+  ScsiResult result;
+  Outcome outcome = job->provider->Execute(job->request, result, *job);
+  if (outcome == Outcome::Completed) Complete(job, result);
+  // An aborted job was taken out of its request block by the abort itself.
+}
+
+DWORD ExecScsi(SRB_ExecSCSICmd* srb) {
+  auto fail = [srb](BYTE status) {
+    StoreStatus(&srb->SRB_Status, status);
+    return static_cast<DWORD>(status);
+  };
+  if (srb->SRB_CDBLen == 0 || srb->SRB_CDBLen > 16) return fail(SS_INVALID_SRB);
+  const BYTE dir = srb->SRB_Flags & (SRB_DIR_IN | SRB_DIR_OUT);
+  if (dir == (SRB_DIR_IN | SRB_DIR_OUT)) return fail(SS_INVALID_SRB);
+  if (srb->SRB_BufLen > 0 && dir != 0 && srb->SRB_BufPointer == nullptr) return fail(SS_INVALID_SRB);
+  if ((srb->SRB_Flags & SRB_POSTING) != 0) return fail(SS_INVALID_SRB);  // callbacks are not offered
+
+  auto job = std::make_shared<Job>();
+  State& s = S();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::vector<AdapterSlot> map = AdapterMap(s);
+    if (srb->SRB_HaId >= map.size()) return fail(SS_INVALID_HA);
+    const AdapterSlot& slot = map[srb->SRB_HaId];
+    if (!slot.provider->HasDevice(slot.local, srb->SRB_Target, srb->SRB_Lun)) return fail(SS_NO_DEVICE);
+    if (s.running.count(srb)) return fail(SS_ASPI_IS_BUSY);  // the block is still in use
+    AdapterInfo info = slot.provider->Adapter(slot.local);
+    if (dir != 0 && srb->SRB_BufLen > info.maxTransfer) return fail(SS_BUFFER_TOO_BIG);
+
+    job->srb = srb;
+    job->provider = slot.provider;
+    job->event = (srb->SRB_Flags & SRB_EVENT_NOTIFY) ? static_cast<HANDLE>(srb->SRB_PostProc) : nullptr;
+    ScsiRequest& rq = job->request;
+    rq.adapter = static_cast<uint8_t>(slot.local);
+    rq.hostAdapter = srb->SRB_HaId;
+    rq.target = srb->SRB_Target;
+    rq.lun = srb->SRB_Lun;
+    rq.srbFlags = srb->SRB_Flags;
+    rq.cdbLength = srb->SRB_CDBLen;
+    std::memcpy(rq.cdb, srb->CDBByte, srb->SRB_CDBLen);
+    rq.direction = dir == SRB_DIR_IN ? DataDirection::In
+                   : dir == SRB_DIR_OUT ? DataDirection::Out : DataDirection::None;
+    if (rq.direction != DataDirection::None) {
+      rq.length = srb->SRB_BufLen;
+      job->buffer.assign(rq.length, 0);
+      if (rq.direction == DataDirection::Out && rq.length > 0) {
+        std::memcpy(job->buffer.data(), srb->SRB_BufPointer, rq.length);
+      }
+      rq.data = job->buffer.data();
+    }
+    srb->SRB_HaStat = 0;
+    srb->SRB_TargStat = 0;
+    StoreStatus(&srb->SRB_Status, SS_PENDING);
+    s.running[srb] = job;
+  }
+  try {
+    std::thread(RunJob, job).detach();
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.running.erase(srb);
+    return fail(SS_INSUFFICIENT_RESOURCES);
+  }
+  return SS_PENDING;
+}
+
+DWORD AbortRequest(SRB_Abort* srb) {
+  State& s = S();
+  std::shared_ptr<Job> job;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.running.find(static_cast<SRB_ExecSCSICmd*>(srb->SRB_ToAbort));
+    if (it == s.running.end()) {
+      StoreStatus(&srb->SRB_Status, SS_ABORT_FAIL);
+      return SS_ABORT_FAIL;
+    }
+    job = it->second;
+    s.running.erase(it);
+    job->Abort();
+    // The last write into the aborted block: from here on it is the caller's again.
+    StoreStatus(&job->srb->SRB_Status, SS_ABORTED);
+    if (job->event) SetEvent(job->event);
+  }
+  StoreStatus(&srb->SRB_Status, SS_COMP);
+  return SS_COMP;
+}
+
+}  // namespace
+
+void InstallProviders(std::vector<std::shared_ptr<Provider>> providers) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().providers = std::move(providers);
+  S().installed = true;
+}
+
+void AddProvider(std::shared_ptr<Provider> provider) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  EnsureLoaded(S());
+  if (provider) S().providers.push_back(std::move(provider));
+}
+
+void ResetProviders() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().providers.clear();
+  S().installed = false;
+}
+
+std::vector<std::shared_ptr<Provider>> Providers() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  EnsureLoaded(S());
+  return S().providers;
+}
+
+}  // namespace aspi
+
+extern "C" DWORD GetASPI32SupportInfo() {
+  std::lock_guard<std::mutex> lock(aspi::S().mutex);
+  size_t count = aspi::AdapterMap(aspi::S()).size();
+  // No adapters is still a working manager: the engine starts and finds nothing.
+  return (static_cast<DWORD>(SS_COMP) << 8) | static_cast<DWORD>(count & 0xFF);
+}
+
+extern "C" DWORD SendASPI32Command(void* request) {
+  if (request == nullptr) return SS_INVALID_SRB;
+  auto* header = static_cast<SRB_Header*>(request);
+  switch (header->SRB_Cmd) {
+    case SC_HA_INQUIRY:
+      return aspi::HaInquiry(static_cast<SRB_HAInquiry*>(request));
+    case SC_EXEC_SCSI_CMD:
+      return aspi::ExecScsi(static_cast<SRB_ExecSCSICmd*>(request));
+    case SC_ABORT_SRB:
+      return aspi::AbortRequest(static_cast<SRB_Abort*>(request));
+    default:
+      aspi::StoreStatus(&header->SRB_Status, SS_INVALID_CMD);
+      return SS_INVALID_CMD;
+  }
+}
