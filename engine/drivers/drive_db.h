@@ -23,14 +23,6 @@ const DriveEntry* FindDriveEntry(const char* product, const DriveEntry* table);
 // True when the adapter id text is one of AtapiAdapterNames (any case).
 bool IsAtapiAdapterName(const char* adapterId);
 
-// Device kinds.
-enum : uint8_t {
-  DEVICE_KIND_OTHER = 0,
-  DEVICE_KIND_RECORDER = 4,
-  DEVICE_KIND_READER = 5,
-  DEVICE_KIND_TRANSPORTER = 8,
-};
-
 // Class ids of the generic readers given to drives the database does not know.
 enum : uint8_t {
   DRIVE_CLASS_PLAIN = 0,
