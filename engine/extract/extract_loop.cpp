@@ -1,0 +1,106 @@
+#include "engine/extract/extract_loop.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace extract_detail {
+
+namespace {
+
+void SwapBytes(uint8_t* data, size_t length) {
+  for (size_t i = 0; i + 1 < length; i += 2) std::swap(data[i], data[i + 1]);
+}
+
+}  // namespace
+
+void ExtractAudio(SectorSource& source, uint32_t blockSize, int32_t first, int32_t count,
+                  bool jitterCorrection, const LoopOptions& options) {
+  const uint32_t chunk = EngineChunkSize() / blockSize;
+  const bool jitter = jitterCorrection && blockSize == kAudioSectorBytes;
+  const int64_t last = static_cast<int64_t>(first) + count - 1;
+  if (options.events) RaiseEngineEvent(EVENT_EXTRACT_AUDIO_START, 2, first, static_cast<int32_t>(last));
+  if (count > 0) {
+    if (chunk == 0 || (jitter && chunk <= kOverlapSectors)) ThrowEngineError(ERR_BUGCHECK, 0, 0, 0);
+    // One sector of room behind the largest read for a completed last sector.
+    std::vector<uint8_t> buffer((static_cast<size_t>(chunk) + 1) * blockSize);
+    std::vector<uint8_t> kept(kAudioSectorBytes, 0);
+    int64_t current = first;
+    uint32_t backoff = 0;
+    int32_t previousOffset = 0;
+    while (current <= last) {
+      const int64_t start = current - backoff;
+      const int64_t wanted = last - start + 1;
+      const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(chunk, wanted));
+      const bool reachesEnd = static_cast<int64_t>(n) == wanted;
+      const uint32_t bad = source.ReadAudio(buffer.data(), blockSize, n, static_cast<int32_t>(start));
+
+      uint8_t* data = buffer.data();
+      uint32_t t = n;
+      int32_t offset = 0;
+      if (jitter && current != first) {
+        const uint8_t* found = FindSectorOverlap(kept.data(), buffer.data(), n, backoff, &offset);
+        if (!found) ThrowEngineError(ERR_JITTER, 0, 0, 0);
+        data += (found - buffer.data()) + kAudioSectorBytes;
+        const size_t r = static_cast<size_t>(n) * blockSize - static_cast<size_t>(data - buffer.data());
+        t = static_cast<uint32_t>(r / kAudioSectorBytes);
+        const size_t part = r % kAudioSectorBytes;
+        // A part sector is the range's last one only when this read asked for
+        // the range's end; a read cut short by the chunk leaves it to the next.
+        if (part != 0 && reachesEnd && current + t == last) {
+          std::memset(data + r, 0, kAudioSectorBytes - part);
+          ++t;
+        }
+      }
+      // Never more than the sectors left (a late landing reads beyond them).
+      t = static_cast<uint32_t>(std::min<int64_t>(t, last - current + 1));
+      if (t == 0) ThrowEngineError(ERR_JITTER, 0, 0, 0);
+
+      std::memcpy(kept.data(), data + static_cast<size_t>(t - 1) * blockSize,
+                  std::min<uint32_t>(blockSize, kAudioSectorBytes));
+      if (options.byteSwap) SwapBytes(data, static_cast<size_t>(t) * blockSize);
+      if (options.callback) options.callback(options.userData, data, blockSize, t);
+      if (options.events) {
+        RaiseEngineEvent(EVENT_EXTRACT_AUDIO_PROGRESS, 5, static_cast<int32_t>(current), t, bad,
+                         jitter ? 1 : 0, offset - previousOffset);
+      }
+      previousOffset = offset;
+      ThrowIfAborted();
+      current += t;
+      if (jitter) backoff = kOverlapSectors;
+    }
+  }
+  if (options.events) RaiseEngineEvent(EVENT_EXTRACT_AUDIO_END, 0);
+}
+
+void ExtractData(SectorSource& source, uint32_t readSize, uint32_t blockSize, int32_t first,
+                 int32_t count, const LoopOptions& options) {
+  const uint32_t chunk = EngineChunkSize() / std::max(readSize, blockSize);
+  const int64_t last = static_cast<int64_t>(first) + count - 1;
+  if (options.events) RaiseEngineEvent(EVENT_EXTRACT_DATA_START, 2, first, static_cast<int32_t>(last));
+  if (count > 0) {
+    if (chunk == 0) ThrowEngineError(ERR_BUGCHECK, 0, 0, 0);
+    std::vector<uint8_t> buffer(static_cast<size_t>(chunk) * readSize);
+    std::vector<uint8_t> converted(readSize != blockSize ? static_cast<size_t>(chunk) * blockSize : 0);
+    for (int64_t current = first; current <= last; current += chunk) {
+      const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(chunk, last - current + 1));
+      const uint32_t bad = source.ReadData(buffer.data(), readSize, n, static_cast<int32_t>(current));
+      uint8_t* data = buffer.data();
+      if (readSize != blockSize) {
+        ConvertSectors(buffer.data(), converted.data(), readSize, blockSize, n);
+        data = converted.data();
+      }
+      if (options.byteSwap) SwapBytes(data, static_cast<size_t>(n) * blockSize);
+      if (options.callback) options.callback(options.userData, data, blockSize, n);
+      if (options.events) {
+        RaiseEngineEvent(EVENT_EXTRACT_DATA_PROGRESS, 3, static_cast<int32_t>(current), n, bad);
+      }
+      ThrowIfAborted();
+    }
+  }
+  if (options.events) RaiseEngineEvent(EVENT_EXTRACT_DATA_END, 0);
+}
+
+}  // namespace extract_detail
