@@ -1,0 +1,38 @@
+#include "engine/drivers/driver_objects.h"
+
+#include <new>
+
+#include "engine/drivers/drive_db.h"
+#include "engine/drivers/readers.h"
+
+CScsiDevice* CreateDriverObject(const DeviceCreateRecord& record) {
+  const DriveModel* model = FindDriveModel(record.classId);
+  if (!model) return nullptr;
+  switch (model->family) {
+    case DriverFamily::ScsiDevice:
+      return new (std::nothrow) CScsiDevice(record);
+    case DriverFamily::DiscTransporter:
+      return new (std::nothrow) CDiscTransporter(record);
+    case DriverFamily::ScsiCdReader:
+      return new (std::nothrow) CScsiCdReader(record, *model);
+    case DriverFamily::MmcReader:
+      return new (std::nothrow) CMmcReader(record, *model);
+    // Until their classes exist, recorders and the vendor readers are driven
+    // through the generic reader closest to their command set.
+    case DriverFamily::MmcRecorder:
+      return new (std::nothrow) CMmcReader(record, *model);
+    case DriverFamily::Cdd2000Recorder:
+    case DriverFamily::Xrw2010Recorder:
+    case DriverFamily::Cw7501Recorder:
+    case DriverFamily::Cdr100Recorder:
+    case DriverFamily::Cdu920Recorder:
+    case DriverFamily::Cr503Reader:
+    case DriverFamily::Drive500Reader:
+    case DriverFamily::Drm602Reader:
+    case DriverFamily::Px4xReader:
+    case DriverFamily::Cdu561Reader:
+    case DriverFamily::Xm3401Reader:
+      return new (std::nothrow) CScsiCdReader(record, *model);
+  }
+  return nullptr;
+}
