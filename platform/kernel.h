@@ -43,6 +43,24 @@ typedef void* FARPROC;
 // Thread exit code while the thread runs.
 #define STILL_ACTIVE 259u
 
+// Last-error codes (GetLastError).
+#define ERROR_SUCCESS 0u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_TOO_MANY_OPEN_FILES 4u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_HANDLE_EOF 38u
+#define ERROR_NOT_SUPPORTED 50u
+#define ERROR_FILE_EXISTS 80u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_DISK_FULL 112u
+#define ERROR_NEGATIVE_SEEK 131u
+#define ERROR_MOD_NOT_FOUND 126u
+#define ERROR_PROC_NOT_FOUND 127u
+#define ERROR_GEN_FAILURE 31u
+
 // ---- Events, threads, waits -------------------------------------------------
 extern "C" {
 CV_EXPORT HANDLE CreateEvent(void* security, BOOL manualReset, BOOL initialState, const char* name);
@@ -79,13 +97,17 @@ struct OSVERSIONINFO {
   DWORD dwPlatformId;
   char szCSDVersion[128];
 };
-// Answers the NT family, version 5.0.
+// Answers the NT family, version 5.0; dwOSVersionInfoSize must be set to
+// sizeof(OSVERSIONINFO), as on Windows.
 CV_EXPORT BOOL GetVersionEx(OSVERSIONINFO* info);
 
 // ---- Modules ----------------------------------------------------------------------
 // Resolves a Windows module name ("WNASPI32", "CORVANE.OCX") to the project's
 // shared library (libwnaspi32.so, libcorvane.so) beside the executable, in the
-// folders of CORVANE_MODULE_PATH, or on the library path.
+// folders of CORVANE_MODULE_PATH (':'-separated), or on the library path.
+// Case and extension are ignored; a folder part is dropped; a base name with
+// other characters than letters, digits, '_' and '-' is refused. Failures
+// return null with ERROR_MOD_NOT_FOUND.
 CV_EXPORT HMODULE LoadLibrary(const char* name);
 CV_EXPORT FARPROC GetProcAddress(HMODULE module, const char* name);
 CV_EXPORT BOOL FreeLibrary(HMODULE module);
@@ -110,6 +132,7 @@ CV_EXPORT void SetLastError(DWORD code);
 #define OPEN_ALWAYS 4
 #define TRUNCATE_EXISTING 5
 #define FILE_ATTRIBUTE_NORMAL 0x80u
+#define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
 #define FILE_BEGIN 0
 #define FILE_CURRENT 1
 #define FILE_END 2
@@ -121,7 +144,10 @@ CV_EXPORT HANDLE CreateFile(const char* path, DWORD access, DWORD share, void* s
 CV_EXPORT BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void* overlapped);
 CV_EXPORT BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written,
                          void* overlapped);
-// 64-bit forms of SetFilePointer and GetFileSize; -1 on failure.
+// Opening a folder fails (ERROR_ACCESS_DENIED). Sharing modes are accepted and
+// not enforced. ReadFile reports TRUE with fewer bytes at the end of the file.
+// 64-bit forms of SetFilePointer and GetFileSize; -1 on failure (a seek
+// before the start fails with ERROR_NEGATIVE_SEEK and leaves the position).
 CV_EXPORT LONGLONG SetFilePointer64(HANDLE file, LONGLONG distance, DWORD method);
 CV_EXPORT LONGLONG GetFileSize64(HANDLE file);
 CV_EXPORT BOOL SetEndOfFile(HANDLE file);

@@ -1,0 +1,202 @@
+// Files over POSIX descriptors, with 64-bit sizes and positions.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/kernel/handles.h"
+
+using namespace platform::detail;
+
+namespace platform::detail {
+FileObject::~FileObject() {
+  if (fd >= 0) ::close(fd);
+}
+}  // namespace platform::detail
+
+namespace {
+
+std::shared_ptr<FileObject> FindFile(HANDLE handle) {
+  return FindHandleOf<FileObject>(handle, ObjectKind::File);
+}
+
+}  // namespace
+
+extern "C" {
+
+HANDLE CreateFile(const char* path, DWORD access, DWORD /*share*/, void* /*security*/,
+                  DWORD disposition, DWORD attributes, HANDLE /*templateFile*/) {
+  if (path == nullptr || path[0] == '\0') {
+    SetLastError(path == nullptr ? ERROR_INVALID_PARAMETER : ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  int flags = O_CLOEXEC;
+  const bool read = (access & GENERIC_READ) != 0;
+  const bool write = (access & GENERIC_WRITE) != 0;
+  if (read && write) {
+    flags |= O_RDWR;
+  } else if (write) {
+    flags |= O_WRONLY;
+  } else {
+    flags |= O_RDONLY;
+  }
+  switch (disposition) {
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case TRUNCATE_EXISTING:
+      if (!write) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+      }
+      flags |= O_TRUNC;
+      break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+  }
+  // Opening without truncation first, so that a folder is refused before
+  // anything could be changed; truncation happens once it is a plain file.
+  const bool truncate = (flags & O_TRUNC) != 0;
+  int fd = ::open(path, flags & ~O_TRUNC, 0666);
+  if (fd < 0) {
+    SetLastError(ErrnoToWin32(errno));
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (truncate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    ::close(fd);
+    SetLastError(ErrnoToWin32(error));
+    return INVALID_HANDLE_VALUE;
+  }
+  if (attributes & FILE_FLAG_SEQUENTIAL_SCAN) {
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  SetLastError(ERROR_SUCCESS);
+  return AddHandle(std::make_shared<FileObject>(fd));
+}
+
+BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* read, void* /*overlapped*/) {
+  if (read) *read = 0;
+  auto file = FindFile(handle);
+  if (!file) return FALSE;
+  if (buffer == nullptr && toRead > 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD done = 0;
+  auto* p = static_cast<unsigned char*>(buffer);
+  while (done < toRead) {
+    const ssize_t n = ::read(file->fd, p + done, toRead - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (read) *read = done;
+      SetLastError(ErrnoToWin32(errno));
+      return FALSE;
+    }
+    if (n == 0) break;  // end of file
+    done += static_cast<DWORD>(n);
+  }
+  if (read) *read = done;
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE handle, const void* buffer, DWORD toWrite, DWORD* written,
+               void* /*overlapped*/) {
+  if (written) *written = 0;
+  auto file = FindFile(handle);
+  if (!file) return FALSE;
+  if (buffer == nullptr && toWrite > 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD done = 0;
+  const auto* p = static_cast<const unsigned char*>(buffer);
+  while (done < toWrite) {
+    const ssize_t n = ::write(file->fd, p + done, toWrite - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (written) *written = done;
+      SetLastError(ErrnoToWin32(errno));
+      return FALSE;
+    }
+    if (n == 0) {
+      if (written) *written = done;
+      SetLastError(ERROR_DISK_FULL);
+      return FALSE;
+    }
+    done += static_cast<DWORD>(n);
+  }
+  if (written) *written = done;
+  return TRUE;
+}
+
+LONGLONG SetFilePointer64(HANDLE handle, LONGLONG distance, DWORD method) {
+  auto file = FindFile(handle);
+  if (!file) return -1;
+  int whence;
+  switch (method) {
+    case FILE_BEGIN: whence = SEEK_SET; break;
+    case FILE_CURRENT: whence = SEEK_CUR; break;
+    case FILE_END: whence = SEEK_END; break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return -1;
+  }
+  if (whence == SEEK_SET && distance < 0) {
+    SetLastError(ERROR_NEGATIVE_SEEK);
+    return -1;
+  }
+  const off_t result = ::lseek(file->fd, static_cast<off_t>(distance), whence);
+  if (result < 0) {
+    SetLastError(errno == EINVAL ? ERROR_NEGATIVE_SEEK : ErrnoToWin32(errno));
+    return -1;
+  }
+  return static_cast<LONGLONG>(result);
+}
+
+LONGLONG GetFileSize64(HANDLE handle) {
+  auto file = FindFile(handle);
+  if (!file) return -1;
+  struct stat st;
+  if (::fstat(file->fd, &st) != 0) {
+    SetLastError(ErrnoToWin32(errno));
+    return -1;
+  }
+  return static_cast<LONGLONG>(st.st_size);
+}
+
+BOOL SetEndOfFile(HANDLE handle) {
+  auto file = FindFile(handle);
+  if (!file) return FALSE;
+  const off_t position = ::lseek(file->fd, 0, SEEK_CUR);
+  if (position < 0 || ::ftruncate(file->fd, position) != 0) {
+    SetLastError(ErrnoToWin32(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL DeleteFile(const char* path) {
+  if (path == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  struct stat st;
+  if (::lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (::unlink(path) != 0) {
+    SetLastError(ErrnoToWin32(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // extern "C"
