@@ -203,21 +203,21 @@ DWORD ExecScsi(SRB_ExecSCSICmd* srb) {
     StoreStatus(&srb->SRB_Status, status);
     return static_cast<DWORD>(status);
   };
-  if (srb->SRB_CDBLen == 0 || srb->SRB_CDBLen > 16) return fail(SS_INVALID_SRB);
-  const BYTE dir = srb->SRB_Flags & (SRB_DIR_IN | SRB_DIR_OUT);
-  if (dir == (SRB_DIR_IN | SRB_DIR_OUT)) return fail(SS_INVALID_SRB);
-  if (srb->SRB_BufLen > 0 && dir != 0 && srb->SRB_BufPointer == nullptr) return fail(SS_INVALID_SRB);
-  if ((srb->SRB_Flags & SRB_POSTING) != 0) return fail(SS_INVALID_SRB);  // callbacks are not offered
-
   auto job = std::make_shared<Job>();
   State& s = S();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
+    // A block that is still in use is refused without touching it.
+    if (s.running.count(srb)) return SS_ASPI_IS_BUSY;
+    if (srb->SRB_CDBLen == 0 || srb->SRB_CDBLen > 16) return fail(SS_INVALID_SRB);
+    const BYTE dir = srb->SRB_Flags & (SRB_DIR_IN | SRB_DIR_OUT);
+    if (dir == (SRB_DIR_IN | SRB_DIR_OUT)) return fail(SS_INVALID_SRB);
+    if (srb->SRB_BufLen > 0 && dir != 0 && srb->SRB_BufPointer == nullptr) return fail(SS_INVALID_SRB);
+    if ((srb->SRB_Flags & SRB_POSTING) != 0) return fail(SS_INVALID_SRB);  // callbacks are not offered
     std::vector<AdapterSlot> map = AdapterMap(s);
     if (srb->SRB_HaId >= map.size()) return fail(SS_INVALID_HA);
     const AdapterSlot& slot = map[srb->SRB_HaId];
     if (!slot.provider->HasDevice(slot.local, srb->SRB_Target, srb->SRB_Lun)) return fail(SS_NO_DEVICE);
-    if (s.running.count(srb)) return fail(SS_ASPI_IS_BUSY);  // the block is still in use
     AdapterInfo info = slot.provider->Adapter(slot.local);
     if (dir != 0 && srb->SRB_BufLen > info.maxTransfer) return fail(SS_BUFFER_TOO_BIG);
 
