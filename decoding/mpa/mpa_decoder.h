@@ -16,6 +16,7 @@
 #include "decoding/afw/afw.h"
 #include "decoding/mpa/mpa_header.h"
 #include "decoding/mpa/synth.h"
+#include "decoding/tables/mpa_tables.h"
 
 // ---- Frame reader ----------------------------------------------------------------
 constexpr uint32_t MPA_FRAME_BUFFER_BYTES = 2048;
@@ -40,6 +41,7 @@ struct mpa_frame_reader {
   uint32_t main_start;  // current frame's main data in the ring
   uint32_t ring_write;
   uint32_t held;        // bytes in the ring before the current frame
+  uint32_t last_main;   // main-data bytes of the frame before
   int32_t in_sync;
   int32_t state;        // 0 header, 1-3 payload, 4 confirmation
   int32_t pending;
@@ -50,8 +52,8 @@ struct mpa_frame_reader {
   int32_t side_length;   // Layer III side information (CRC excluded)
   uint32_t main_bytes;   // Layer III main data of this frame
   uint32_t piece;        // bytes of a split ring read already done
-  uint8_t sync_bytes[4];
-  uint32_t sync_have;
+  uint32_t sync_word;   // sync search window, kept across AFW_ERR_NEED_DATA
+  int32_t sync_have;     // 0 none, 4 window holds 4 bytes
 };
 
 int32_t mpa_reader_create(mpa_frame_reader* r, afw_pipeline* p);
@@ -83,12 +85,19 @@ struct layer1_state {
   float samples[2][12][32];
 };
 
-struct layer2_quant;  // one quantisation class
+// One Layer II quantisation class.
+struct layer2_quant {
+  int32_t levels;
+  int32_t bits;          // codeword bits (grouped: of the whole group)
+  float factor;          // 2 / levels
+  float offset;          // (levels - 1) / 2
+  const float* grouping; // 3 values per group code, or none
+};
 
 struct layer2_state {
   int32_t sblimit;
   int32_t bound;
-  const void* table;  // allocation table in use
+  const mpa_alloc_table* table;  // allocation table in use
   uint8_t allocation[2][32];
   uint8_t scfsi[2][32];
   uint8_t scalefactor[2][32][3];
@@ -140,6 +149,7 @@ struct layer3_state {
 
 struct mpa_decoder_state {
   mpa_header header;
+  int32_t mix;  // both channels of a stereo frame go into the left state
   layer1_state l1;
   layer2_state l2;
   layer3_state l3;
@@ -148,8 +158,9 @@ struct mpa_decoder_state {
 // Clears every layer's state (Layer III overlap included).
 void mpa_decoder_state_reset(mpa_decoder_state* d);
 
-// Decode one frame. A missing synthesis state is null. Bitstream errors take
-// the escape.
+// Decode one frame. A missing synthesis state is null: left only gives
+// channel 0 (or, with d->mix, the average of both), right only channel 1.
+// Bitstream errors take the escape.
 void layer1_decode(mpa_frame_reader* r, mpa_decoder_state* d, synth_state* left,
                    synth_state* right);
 void layer2_decode(mpa_frame_reader* r, mpa_decoder_state* d, synth_state* left,

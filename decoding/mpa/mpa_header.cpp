@@ -6,7 +6,10 @@
 #include "decoding/tables/mpa_tables.h"
 
 void mpa_header_unpack(uint32_t w, mpa_header* h) {
-  h->version = (w >> 19) & 3;
+  // Bits 11 MPEG-1, 10 MPEG-2, 00 MPEG-2.5, 01 reserved.
+  static const uint32_t kVersion[4] = {MPA_VERSION_25, MPA_VERSION_RESERVED, MPA_VERSION_2,
+                                       MPA_VERSION_1};
+  h->version = kVersion[(w >> 19) & 3];
   h->layer_code = (w >> 17) & 3;
   h->protection = (w >> 16) & 1;
   h->bitrate_index = (w >> 12) & 15;

@@ -4,15 +4,16 @@
 
 #include <cstdint>
 
-constexpr int SYNTH_HISTORY = 272;
+// Matrixed values of the last 16 slots, 64 per slot, each slot stored twice
+// (at offset and offset + 16) so the window runs over contiguous memory.
+constexpr int SYNTH_HISTORY = 32 * 64;
 
 struct synth_state {
-  float* history[2];    // two halves of the rotating history, owned
-  float* current;       // one of history[0], history[1]
+  float* history;       // SYNTH_HISTORY floats, owned
   const float* input;   // 32 subband samples of the next slot
   float* gains;         // 32 equalizer gains, owned, or none
   int32_t rate_reduction;  // 0 full, 1 half, 2 quarter
-  int32_t offset;          // 0..15
+  int32_t offset;          // 0..15, slot of the newest values
   int16_t* out;            // next PCM sample
   int32_t stride;          // 1 one channel, 2 interleaved
 };

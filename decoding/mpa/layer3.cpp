@@ -1,0 +1,558 @@
+// Layer III decoding: side information, scale factors, Huffman decoding
+// with requantisation, mid/side stereo, alias reduction, IMDCT and
+// frequency inversion. Intensity stereo is not applied; mixed blocks are
+// decoded in part (short transforms and the short scale factors from band
+// 3 on).
+#include <cmath>
+#include <cstring>
+
+#include "decoding/mpa/mpa_decoder.h"
+
+namespace {
+
+// Largest scale factor: 5 bits (the intensity-stereo partitions of the lower
+// sampling frequencies), plus pretab 3; largest short-block subblock gain 7.
+constexpr int kMaxScalefac = 31;
+constexpr int kGainMin = -255;
+constexpr int kGainMax = 8 * 7 + ((kMaxScalefac + 3) << 2) + 2;
+constexpr int kPowMax = 15 + (1 << 13) - 1;
+
+const uint8_t kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+const uint8_t kSlen[2][16] = {{0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4},
+                              {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3}};
+// Partition sizes of the lower sampling frequencies: [row][long, short, mixed][4].
+const uint8_t kNrOfSfb[6][3][4] = {
+    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},      {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
+    {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}}, {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
+    {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},    {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
+};
+
+struct Tables {
+  float gain[kGainMax - kGainMin + 1];
+  float pow43[kPowMax + 1];
+  float cs[8], ca[8];
+  // imdct[type][i][k]: window of the block type times the 36-point cosine.
+  float imdct[4][36][18];
+  float imdct_short[12][6];
+  Tables() {
+    for (int k = kGainMin; k <= kGainMax; ++k)
+      gain[k - kGainMin] = static_cast<float>(std::pow(2.0, -(k + 210) / 4.0));
+    for (int n = 0; n <= kPowMax; ++n) pow43[n] = static_cast<float>(std::pow(double(n), 4.0 / 3.0));
+    static const double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
+    for (int i = 0; i < 8; ++i) {
+      const double s = std::sqrt(1.0 + c[i] * c[i]);
+      cs[i] = static_cast<float>(1.0 / s);
+      ca[i] = static_cast<float>(c[i] / s);
+    }
+    double win[4][36];
+    for (int i = 0; i < 36; ++i) win[0][i] = std::sin(M_PI / 36 * (i + 0.5));
+    for (int i = 0; i < 18; ++i) win[1][i] = std::sin(M_PI / 36 * (i + 0.5));
+    for (int i = 18; i < 24; ++i) win[1][i] = 1.0;
+    for (int i = 24; i < 30; ++i) win[1][i] = std::sin(M_PI / 12 * (i - 18 + 0.5));
+    for (int i = 30; i < 36; ++i) win[1][i] = 0.0;
+    for (int i = 0; i < 6; ++i) win[3][i] = 0.0;
+    for (int i = 6; i < 12; ++i) win[3][i] = std::sin(M_PI / 12 * (i - 6 + 0.5));
+    for (int i = 12; i < 18; ++i) win[3][i] = 1.0;
+    for (int i = 18; i < 36; ++i) win[3][i] = std::sin(M_PI / 36 * (i + 0.5));
+    for (int i = 0; i < 36; ++i) win[2][i] = 0.0;
+    for (int t = 0; t < 4; ++t)
+      for (int i = 0; i < 36; ++i)
+        for (int k = 0; k < 18; ++k)
+          imdct[t][i][k] = static_cast<float>(
+              win[t][i] * std::cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1)));
+    for (int i = 0; i < 12; ++i)
+      for (int k = 0; k < 6; ++k)
+        imdct_short[i][k] = static_cast<float>(std::sin(M_PI / 12 * (i + 0.5)) *
+                                               std::cos(M_PI / 24 * (2 * i + 1 + 6) * (2 * k + 1)));
+  }
+};
+
+const Tables& tables() {
+  static const Tables t;
+  return t;
+}
+
+[[noreturn]] void fail(const layer3_state& s) { afw_raise_bitstream_error(s.pipeline); }
+
+// Bit reader over the assembled main data, bounded by the frame buffer.
+struct Bits {
+  const uint8_t* buf;
+  uint32_t pos;
+  inline uint32_t get(int n) {
+    const uint32_t byte = pos >> 3;
+    uint32_t v = 0;
+    if (byte < MPA_FRAME_BUFFER_BYTES) {
+      const uint8_t* p = buf + byte;
+      const uint32_t w = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+      v = (w << (pos & 7)) >> (32 - n);
+    }
+    pos += n;
+    return v;
+  }
+  inline uint32_t get1() {
+    const uint32_t byte = pos >> 3;
+    uint32_t v = 0;
+    if (byte < MPA_FRAME_BUFFER_BYTES) v = (buf[byte] >> (7 - (pos & 7))) & 1;
+    ++pos;
+    return v;
+  }
+};
+
+int rate_table_index(const mpa_header& h) {
+  const int sri = static_cast<int>(h.sample_rate_index);
+  if (h.version == MPA_VERSION_1) return sri;
+  if (h.version == MPA_VERSION_2) return 3 + sri;
+  return 6 + sri;
+}
+
+void read_side_info(mpa_frame_reader* r, layer3_state& s) {
+  const mpa_header& h = s.header;
+  const bool lsf = h.version != MPA_VERSION_1;
+  const int nch = h.mode == MPA_MODE_MONO ? 1 : 2;
+  const uint16_t* sfb = mpa_sfb_long[rate_table_index(h)];
+  s.granules = lsf ? 1 : 2;
+  s.mid_side = h.mode == MPA_MODE_JOINT && (h.mode_extension & 2);
+  s.intensity = h.mode == MPA_MODE_JOINT && (h.mode_extension & 1);
+  if (lsf) {
+    s.main_data_begin = bits_get(r, 8);
+    s.private_bits = bits_get(r, nch == 1 ? 1 : 2);
+    s.scfsi[0] = s.scfsi[1] = 0;
+  } else {
+    s.main_data_begin = bits_get(r, 9);
+    s.private_bits = bits_get(r, nch == 1 ? 5 : 3);
+    for (int ch = 0; ch < nch; ++ch) s.scfsi[ch] = bits_get(r, 4);
+  }
+  s.part2_3_total = 0;
+  for (int gr = 0; gr < s.granules; ++gr)
+    for (int ch = 0; ch < nch; ++ch) {
+      layer3_granule& g = s.granule[gr][ch];
+      g.part2_3_length = bits_get(r, 12);
+      g.big_values = bits_get(r, 9);
+      g.global_gain = bits_get(r, 8);
+      g.scalefac_compress = bits_get(r, lsf ? 9 : 4);
+      g.window_switching = bits_get(r, 1);
+      if (g.window_switching) {
+        g.block_type = bits_get(r, 2);
+        g.mixed_block = bits_get(r, 1);
+        g.table_select[0] = bits_get(r, 5);
+        g.table_select[1] = bits_get(r, 5);
+        g.table_select[2] = 0;
+        for (int w = 0; w < 3; ++w) g.subblock_gain[w] = bits_get(r, 3);
+        if (lsf)
+          g.region1_start = g.block_type == 2 ? 36 : 54;
+        else
+          g.region1_start = 36;
+        g.region2_start = 576;
+        if (g.block_type == 0) fail(s);
+      } else {
+        g.block_type = 0;
+        g.mixed_block = 0;
+        for (int i = 0; i < 3; ++i) g.table_select[i] = bits_get(r, 5);
+        g.subblock_gain[0] = g.subblock_gain[1] = g.subblock_gain[2] = 0;
+        const uint32_t r0 = bits_get(r, 4);
+        const uint32_t r1 = bits_get(r, 3);
+        g.region1_start = sfb[r0 + 1];
+        g.region2_start = r0 + r1 + 2 < 22 ? sfb[r0 + r1 + 2] : 576;
+      }
+      g.preflag = lsf ? 0 : bits_get(r, 1);
+      g.scalefac_scale = bits_get(r, 1);
+      g.count1table_select = bits_get(r, 1);
+      if (g.big_values > 288) fail(s);
+      s.part2_3_total += g.part2_3_length;
+    }
+}
+
+// Scale factors of one granule and channel; returns the bits read.
+uint32_t read_scalefactors(Bits& b, layer3_state& s, int gr, int ch) {
+  layer3_granule& g = s.granule[gr][ch];
+  const uint32_t start = b.pos;
+  const bool shortb = g.window_switching && g.block_type == 2;
+  const bool mixed = shortb && g.mixed_block;
+  if (s.header.version == MPA_VERSION_1) {
+    const int slen1 = kSlen[0][g.scalefac_compress & 15];
+    const int slen2 = kSlen[1][g.scalefac_compress & 15];
+    if (shortb) {
+      std::memset(g.scalefac_short, 0, sizeof g.scalefac_short);
+      std::memset(g.scalefac_long, 0, sizeof g.scalefac_long);
+      int first = 0;
+      if (mixed) {
+        for (int sfb = 0; sfb < 8; ++sfb) g.scalefac_long[sfb] = static_cast<uint8_t>(b.get(slen1));
+        first = 3;
+      }
+      for (int sfb = first; sfb < 12; ++sfb) {
+        const int n = sfb < 6 ? slen1 : slen2;
+        for (int w = 0; w < 3; ++w) g.scalefac_short[sfb][w] = static_cast<uint8_t>(n ? b.get(n) : 0);
+      }
+    } else {
+      static const int group[5] = {0, 6, 11, 16, 21};
+      for (int k = 0; k < 4; ++k) {
+        const int n = k < 2 ? slen1 : slen2;
+        const bool copy = gr == 1 && (s.scfsi[ch] & (8 >> k));
+        for (int sfb = group[k]; sfb < group[k + 1]; ++sfb) {
+          if (copy)
+            g.scalefac_long[sfb] = s.granule[0][ch].scalefac_long[sfb];
+          else
+            g.scalefac_long[sfb] = static_cast<uint8_t>(n ? b.get(n) : 0);
+        }
+      }
+      g.scalefac_long[21] = 0;
+    }
+    return b.pos - start;
+  }
+  // Lower sampling frequencies.
+  std::memset(g.scalefac_short, 0, sizeof g.scalefac_short);
+  std::memset(g.scalefac_long, 0, sizeof g.scalefac_long);
+  if (mixed) return 0;
+  int slen[4] = {0, 0, 0, 0};
+  int row;
+  uint32_t sfc = g.scalefac_compress;
+  g.preflag = 0;
+  if (s.intensity && ch == 1) {
+    uint32_t isc = sfc >> 1;
+    if (isc < 180) {
+      slen[0] = isc / 36;
+      slen[1] = (isc % 36) / 6;
+      slen[2] = (isc % 36) % 6;
+      row = 3;
+    } else if (isc < 244) {
+      isc -= 180;
+      slen[0] = (isc % 64) >> 4;
+      slen[1] = (isc % 16) >> 2;
+      slen[2] = isc % 4;
+      row = 4;
+    } else {
+      isc -= 244;
+      slen[0] = isc / 3;
+      slen[1] = isc % 3;
+      row = 5;
+    }
+  } else if (sfc < 400) {
+    slen[0] = (sfc >> 4) / 5;
+    slen[1] = (sfc >> 4) % 5;
+    slen[2] = (sfc & 15) >> 2;
+    slen[3] = sfc & 3;
+    row = 0;
+  } else if (sfc < 500) {
+    sfc -= 400;
+    slen[0] = (sfc >> 2) / 5;
+    slen[1] = (sfc >> 2) % 5;
+    slen[2] = sfc & 3;
+    row = 1;
+  } else {
+    sfc -= 500;
+    slen[0] = sfc / 3;
+    slen[1] = sfc % 3;
+    row = 2;
+    g.preflag = 1;
+  }
+  const int kind = shortb ? 1 : 0;
+  int band = 0;  // long band, or short value index
+  uint8_t values[64];
+  int count = 0;
+  for (int p = 0; p < 4; ++p) {
+    const int n = kNrOfSfb[row][kind][p];
+    for (int i = 0; i < n; ++i) values[count++] = static_cast<uint8_t>(slen[p] ? b.get(slen[p]) : 0);
+  }
+  if (shortb) {
+    for (int i = 0; i < count && i / 3 < 12; ++i) g.scalefac_short[i / 3][i % 3] = values[i];
+  } else {
+    for (band = 0; band < count && band < 21; ++band) g.scalefac_long[band] = values[band];
+  }
+  return b.pos - start;
+}
+
+// A run of spectral lines in bitstream order that share one scale.
+struct Segment {
+  int count;
+  int pos;   // position of the first line
+  int step;  // 1 long, 3 short
+  float scale;
+};
+
+int build_segments(const layer3_state& s, const layer3_granule& g, Segment* seg) {
+  const Tables& t = tables();
+  const int ri = rate_table_index(s.header);
+  const uint16_t* sl = mpa_sfb_long[ri];
+  const uint16_t* ss = mpa_sfb_short[ri];
+  const int shift = static_cast<int>(g.scalefac_scale) + 1;
+  const int ms = s.mid_side ? 2 : 0;
+  const int gg = static_cast<int>(g.global_gain);
+  auto G = [&](int k) { return t.gain[k - kGainMin]; };
+  int n = 0;
+  const bool shortb = g.window_switching && g.block_type == 2;
+  if (!shortb) {
+    for (int b = 0; b < 22; ++b) {
+      const int sf = g.scalefac_long[b] + (g.preflag ? kPretab[b] : 0);
+      seg[n++] = {sl[b + 1] - sl[b], sl[b], 1, G((sf << shift) - gg + ms)};
+    }
+    return n;
+  }
+  int first = 0;
+  if (g.mixed_block) {
+    for (int b = 0; b < 8; ++b) {
+      const int sf = g.scalefac_long[b] + (g.preflag ? kPretab[b] : 0);
+      seg[n++] = {sl[b + 1] - sl[b], sl[b], 1, G((sf << shift) - gg + ms)};
+    }
+    first = 3;
+  }
+  for (int b = first; b < 13; ++b)
+    for (int w = 0; w < 3; ++w) {
+      const int k = 8 * static_cast<int>(g.subblock_gain[w]) + (g.scalefac_short[b][w] << shift) - gg + ms;
+      seg[n++] = {ss[b + 1] - ss[b], 3 * ss[b] + w, 3, G(k)};
+    }
+  return n;
+}
+
+inline int huff_decode(Bits& b, const mpa_huff_tree& tree) {
+  const uint16_t(*p)[2] = tree.pairs;
+  const int len = tree.length;
+  int i = 0;
+  while (p[i][0] != 0) {
+    const uint32_t bit = b.get1();
+    int off = p[i][bit];
+    if (off >= 250) {
+      i += off;
+      if (i >= len) return 0;
+      off = p[i][bit];
+    }
+    i += off;
+    if (i >= len) return 0;
+  }
+  return p[i][1];
+}
+
+// Huffman decoding with requantisation and reordering into ch.lines.
+void decode_spectrum(Bits& b, layer3_state& s, int gr, int ch, uint32_t part2_bits,
+                     uint32_t granule_start) {
+  const Tables& t = tables();
+  layer3_granule& g = s.granule[gr][ch];
+  layer3_channel& c = s.channel[ch];
+  float* xr = c.lines;
+  std::memset(xr, 0, sizeof c.lines);
+  c.zero_subbands = 0;
+  const bool shortb = g.window_switching && g.block_type == 2;
+  const uint32_t end = granule_start + g.part2_3_length;
+
+  Segment seg[40];
+  const int nseg = build_segments(s, g, seg);
+  int si = 0, left_in_seg = seg[0].count, pos = seg[0].pos;
+  auto advance = [&]() {
+    pos += seg[si].step;
+    if (--left_in_seg == 0 && si + 1 < nseg) {
+      ++si;
+      left_in_seg = seg[si].count;
+      pos = seg[si].pos;
+    }
+  };
+
+  int line = 0;
+  const int big = static_cast<int>(g.big_values) * 2;
+  const int r1 = static_cast<int>(g.region1_start);
+  const int r2 = shortb ? 576 : static_cast<int>(g.region2_start);
+  if (part2_bits <= g.part2_3_length) {
+    while (line < big && b.pos < end) {
+      const int region = line < r1 ? 0 : line < r2 ? 1 : 2;
+      const uint32_t ts = g.table_select[region];
+      if (ts == 4 || ts == 14) fail(s);
+      const mpa_huff_tree& tree = mpa_huff_trees[ts];
+      int x = 0, y = 0;
+      if (tree.length) {
+        const int v = huff_decode(b, tree);
+        x = v >> 4;
+        y = v & 15;
+        if (x == 15 && tree.linbits) x += static_cast<int>(b.get(tree.linbits));
+        if (x && b.get1()) x = -x;
+        if (y == 15 && tree.linbits) y += static_cast<int>(b.get(tree.linbits));
+        if (y && b.get1()) y = -y;
+      }
+      if (x && pos < 576) xr[pos] = x > 0 ? t.pow43[x] * seg[si].scale : -t.pow43[-x] * seg[si].scale;
+      advance();
+      if (y && pos < 576) xr[pos] = y > 0 ? t.pow43[y] * seg[si].scale : -t.pow43[-y] * seg[si].scale;
+      advance();
+      line += 2;
+    }
+    if (b.pos > end) {
+      // Big values ran past the granule's bits: the data is not trustworthy.
+      line = line < big ? line : big;
+    }
+    const mpa_huff_tree& qt = mpa_huff_trees[32 + g.count1table_select];
+    while (line + 4 <= 576 && b.pos < end) {
+      const int v = huff_decode(b, qt);
+      int qpos[4];
+      float val[4];
+      for (int k = 0; k < 4; ++k) {
+        val[k] = 0.0f;
+        if (v & (8 >> k)) val[k] = b.get1() ? -seg[si].scale : seg[si].scale;
+        qpos[k] = pos;
+        advance();
+      }
+      if (b.pos > end) {
+        line += 4;  // the last quadruple is dropped
+        break;
+      }
+      for (int k = 0; k < 4; ++k)
+        if (val[k] != 0.0f && qpos[k] < 576) xr[qpos[k]] = val[k];
+      line += 4;
+    }
+  }
+  if (!shortb) {
+    const int last = line < 576 ? line : 576;
+    c.zero_subbands = (576 - last) / 18;
+  }
+  b.pos = end;
+}
+
+void alias_reduce(const layer3_state& s, const layer3_granule& g, layer3_channel& c) {
+  const Tables& t = tables();
+  const bool shortb = g.window_switching && g.block_type == 2;
+  int bounds;
+  if (shortb && !g.mixed_block) return;
+  if (shortb) {
+    bounds = 1;
+  } else {
+    bounds = 32 - c.zero_subbands;
+    if (bounds > 31) bounds = 31;
+  }
+  (void)s;
+  float* x = c.lines;
+  for (int sb = 1; sb <= bounds; ++sb) {
+    float* lo = x + 18 * sb - 1;
+    float* hi = x + 18 * sb;
+    for (int i = 0; i < 8; ++i) {
+      const float a = lo[-i], b = hi[i];
+      lo[-i] = a * t.cs[i] - b * t.ca[i];
+      hi[i] = b * t.cs[i] + a * t.ca[i];
+    }
+  }
+}
+
+void hybrid(const layer3_state& s, const layer3_granule& g, layer3_channel& c) {
+  const Tables& t = tables();
+  int n = c.zero_subbands == 0 ? 32 : 33 - c.zero_subbands;
+  if (n > 32) n = 32;
+  const int lim = 32 >> s.rate_reduction;
+  if (n > lim) n = lim;
+  const bool shortb = g.window_switching && g.block_type == 2;
+  const int type = g.window_switching ? static_cast<int>(g.block_type) : 0;
+  for (int sb = 0; sb < n; ++sb) {
+    const float* X = c.lines + 18 * sb;
+    float z[36];
+    if (shortb) {
+      for (int i = 0; i < 36; ++i) z[i] = 0.0f;
+      for (int w = 0; w < 3; ++w) {
+        for (int i = 0; i < 12; ++i) {
+          float acc = 0.0f;
+          for (int k = 0; k < 6; ++k) acc += t.imdct_short[i][k] * X[3 * k + w];
+          z[6 + 6 * w + i] += acc;
+        }
+      }
+    } else {
+      const float(*m)[18] = t.imdct[type];
+      for (int i = 0; i < 36; ++i) {
+        float acc = 0.0f;
+        for (int k = 0; k < 18; ++k) acc += m[i][k] * X[k];
+        z[i] = acc;
+      }
+    }
+    float* ov = c.overlap[sb];
+    for (int i = 0; i < 18; ++i) {
+      float v = z[i] + ov[i];
+      if ((sb & 1) && (i & 1)) v = -v;
+      c.output[i][sb] = v;
+      ov[i] = z[18 + i];
+    }
+  }
+  for (int sb = n; sb < 32; ++sb) {
+    float* ov = c.overlap[sb];
+    for (int i = 0; i < 18; ++i) {
+      float v = ov[i];
+      if ((sb & 1) && (i & 1)) v = -v;
+      c.output[i][sb] = v;
+      ov[i] = 0.0f;
+    }
+  }
+}
+
+}  // namespace
+
+void layer3_reset(layer3_state* s) {
+  for (auto& c : s->channel) {
+    std::memset(c.lines, 0, sizeof c.lines);
+    std::memset(c.output, 0, sizeof c.output);
+    std::memset(c.overlap, 0, sizeof c.overlap);
+    c.zero_subbands = 0;
+  }
+}
+
+void layer3_decode(mpa_frame_reader* r, mpa_decoder_state* d, synth_state* left,
+                   synth_state* right) {
+  (void)tables();
+  layer3_state& s = d->l3;
+  s.header = d->header;
+  const int nch = s.header.mode == MPA_MODE_MONO ? 1 : 2;
+  read_side_info(r, s);
+
+  if (!reservoir_fetch(r, s.main_data_begin, s.part2_3_total)) {
+    for (int gr = 0; gr < s.granules; ++gr)
+      for (int slot = 0; slot < 18; ++slot) {
+        synth_silence_slot(left);
+        synth_silence_slot(right);
+      }
+    layer3_reset(&s);
+    return;
+  }
+
+  Bits b{r->frame, 0};
+  for (int gr = 0; gr < s.granules; ++gr) {
+    for (int ch = 0; ch < nch; ++ch) {
+      const uint32_t start = b.pos;
+      const uint32_t part2 = read_scalefactors(b, s, gr, ch);
+      s.granule[gr][ch].part2_length = part2;
+      decode_spectrum(b, s, gr, ch, part2, start);
+    }
+    if (nch == 2 && s.mid_side) {
+      float* l = s.channel[0].lines;
+      float* rr = s.channel[1].lines;
+      for (int i = 0; i < 576; ++i) {
+        const float m = l[i], sd = rr[i];
+        l[i] = m + sd;
+        rr[i] = m - sd;
+      }
+      const int z = s.channel[0].zero_subbands < s.channel[1].zero_subbands
+                        ? s.channel[0].zero_subbands
+                        : s.channel[1].zero_subbands;
+      s.channel[0].zero_subbands = s.channel[1].zero_subbands = z;
+    }
+    const bool want0 = nch == 1 || left != nullptr;
+    const bool want1 = nch == 2 && (right != nullptr || d->mix);
+    for (int ch = 0; ch < nch; ++ch) {
+      const bool need = ch == 0 ? want0 : want1;
+      alias_reduce(s, s.granule[gr][ch], s.channel[ch]);
+      if (need) hybrid(s, s.granule[gr][ch], s.channel[ch]);
+    }
+    float buf[32];
+    for (int slot = 0; slot < 18; ++slot) {
+      if (left) {
+        if (d->mix && nch == 2) {
+          const float* a = s.channel[0].output[slot];
+          const float* c = s.channel[1].output[slot];
+          for (int i = 0; i < 32; ++i) buf[i] = (a[i] + c[i]) * 0.5f;
+          left->input = buf;
+        } else {
+          left->input = s.channel[0].output[slot];
+        }
+        synth_slot(left);
+      }
+      if (right && nch == 2) {
+        right->input = s.channel[1].output[slot];
+        synth_slot(right);
+      }
+    }
+  }
+}
+
+void mpa_decoder_state_reset(mpa_decoder_state* d) {
+  std::memset(&d->l1, 0, sizeof d->l1);
+  std::memset(&d->l2, 0, sizeof d->l2);
+  layer3_reset(&d->l3);
+}
