@@ -1,0 +1,96 @@
+// Small helpers for scanner and track-source tests: temporary files, MPEG
+// frames built from header words, and running outside tools.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace scan_test {
+
+// A folder for this test process, removed at exit.
+inline std::string temp_dir() {
+  struct Dir {
+    std::string path;
+    Dir() {
+      char pattern[] = "/tmp/corvane-scan-XXXXXX";
+      const char* d = mkdtemp(pattern);
+      path = d ? d : "";
+    }
+    ~Dir() {
+      std::error_code ec;
+      if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+  };
+  static Dir dir;
+  return dir.path;
+}
+
+inline std::string write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::string path = temp_dir() + "/" + name;
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// One frame: the header word followed by a zero body of the frame's length.
+inline void append_frame(std::vector<uint8_t>& out, uint32_t header, size_t length) {
+  out.push_back(static_cast<uint8_t>(header >> 24));
+  out.push_back(static_cast<uint8_t>(header >> 16));
+  out.push_back(static_cast<uint8_t>(header >> 8));
+  out.push_back(static_cast<uint8_t>(header));
+  out.insert(out.end(), length - 4, 0);
+}
+
+inline std::vector<uint8_t> id3v1(const std::string& title, const std::string& artist,
+                                  const std::string& album, const std::string& year,
+                                  const std::string& comment, uint8_t genre) {
+  std::vector<uint8_t> tag(128, 0);
+  tag[0] = 'T';
+  tag[1] = 'A';
+  tag[2] = 'G';
+  auto put = [&](size_t at, const std::string& s, size_t n) {
+    for (size_t i = 0; i < n && i < s.size(); ++i) tag[at + i] = static_cast<uint8_t>(s[i]);
+  };
+  put(3, title, 30);
+  put(33, artist, 30);
+  put(63, album, 30);
+  put(93, year, 4);
+  put(97, comment, 30);
+  tag[127] = genre;
+  return tag;
+}
+
+inline std::vector<uint8_t> id3v2(uint32_t body_size) {
+  std::vector<uint8_t> tag = {'I', 'D', '3', 3, 0, 0,
+                              static_cast<uint8_t>((body_size >> 21) & 0x7F),
+                              static_cast<uint8_t>((body_size >> 14) & 0x7F),
+                              static_cast<uint8_t>((body_size >> 7) & 0x7F),
+                              static_cast<uint8_t>(body_size & 0x7F)};
+  tag.insert(tag.end(), body_size, 0);
+  return tag;
+}
+
+inline int run(const std::string& command) { return std::system(command.c_str()); }
+
+inline std::string capture(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+inline std::vector<uint8_t> read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace scan_test
