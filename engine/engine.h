@@ -65,7 +65,9 @@ typedef int32_t (*EngineEventCallback)(intptr_t userData, const EngineEvent* eve
 
 // ---- Error record -----------------------------------------------------------------
 // Thrown by pointer, freed by the catcher with FreeEngineError (or delete).
-// Argument words are pointer-sized: a text argument is a const char*.
+// Argument words are pointer-sized: a text argument is a const char*. A text
+// that must outlive its source (a path) is copied into `text`, and args[0]
+// points at that copy; records are handed on by pointer, never copied.
 struct MSGVEC {
   int32_t code;
   int32_t argc;
@@ -73,6 +75,7 @@ struct MSGVEC {
   int32_t innerArgc;
   intptr_t args[8];
   intptr_t innerArgs[8];
+  char text[260];
 };
 
 // ---- Error codes that several modules name ---------------------------------------------
@@ -138,6 +141,9 @@ int32_t RaiseEngineEvent(int32_t id, int32_t argc, A... words) {
 template <class... A>
 [[noreturn]] void ThrowEngineError(int32_t code, int32_t argc, int32_t innerCode, int32_t innerArgc,
                                    A... words);
+// Throws code with one text argument, a copy of text (at most 259 bytes) kept
+// in the record itself.
+[[noreturn]] void ThrowEngineErrorText(int32_t code, const char* text);
 void FreeEngineError(MSGVEC* record);
 
 // The message table: text and argument count of a code (nullptr when unknown).

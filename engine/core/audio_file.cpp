@@ -1,0 +1,186 @@
+#include "engine/core/audio_file.h"
+
+#include <cstring>
+
+#include "engine/core/file_ops.h"
+#include "engine/core/file_source.h"
+#include "engine/core/mp3_seam.h"
+#include "engine/engine.h"
+
+namespace {
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t Be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+void PutLe16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void PutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool IsId(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
+
+// Bytes from the current position to the end of the file; -1 on failure.
+int64_t Remaining(HANDLE file) {
+  const int64_t position = GetFilePosition(file);
+  const int64_t size = GetFileLength(file);
+  if (position < 0 || size < 0) return -1;
+  return size > position ? size - position : 0;
+}
+
+// Skips a chunk body and, for an odd size, its pad byte.
+bool SkipChunk(HANDLE file, uint32_t size) {
+  return SeekFileCurrent(file, int64_t{size} + (size & 1u)) != 0;
+}
+
+// The 80-bit extended value 44100.
+const uint8_t kAiffRate44100[10] = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
+
+int32_t OpenAndParse(const char* path, int32_t (*parse)(HANDLE, int64_t*, int64_t*),
+                     int32_t refusal, int64_t* dataOffset, int64_t* dataLength) {
+  HANDLE file = OpenFileForRead(path);
+  if (file == nullptr) return ERR_FIND_FILE;
+  const int32_t ok = parse(file, dataOffset, dataLength);
+  CloseFileHandle(file);
+  return ok ? 0 : refusal;
+}
+
+}  // namespace
+
+int32_t ParseWaveFile(HANDLE file, int64_t* dataOffset, int64_t* dataLength) {
+  uint8_t head[12];
+  const int64_t fileSize = GetFileLength(file);
+  if (fileSize < 0 || !ReadFileExact(file, head, sizeof head)) return 0;
+  if (!IsId(head, "RIFF") || Le32(head + 4) > fileSize || !IsId(head + 8, "WAVE")) return 0;
+  bool formatSeen = false;
+  for (;;) {
+    uint8_t chunk[8];
+    if (!ReadFileExact(file, chunk, sizeof chunk)) return 0;
+    const uint32_t size = Le32(chunk + 4);
+    if (IsId(chunk, "fmt ")) {
+      if (size < 16 || size > 80) return 0;
+      uint8_t format[80];
+      if (!ReadFileExact(file, format, size)) return 0;
+      if (Le16(format) != 1 || Le16(format + 2) != 2 || Le32(format + 4) != 44100 ||
+          Le16(format + 12) != 4 || Le16(format + 14) != 16) {
+        return 0;
+      }
+      if ((size & 1u) && !SeekFileCurrent(file, 1)) return 0;
+      formatSeen = true;
+    } else if (IsId(chunk, "data")) {
+      const int64_t rest = Remaining(file);
+      if (!formatSeen || rest < 0 || int64_t{size} > rest) return 0;
+      *dataOffset = GetFilePosition(file);
+      *dataLength = size;
+      return 1;
+    } else if (!SkipChunk(file, size)) {
+      return 0;
+    }
+  }
+}
+
+int32_t ParseAiffFile(HANDLE file, int64_t* dataOffset, int64_t* dataLength) {
+  uint8_t head[12];
+  const int64_t fileSize = GetFileLength(file);
+  if (fileSize < 0 || !ReadFileExact(file, head, sizeof head)) return 0;
+  if (!IsId(head, "FORM") || Be32(head + 4) > fileSize || !IsId(head + 8, "AIFF")) return 0;
+  bool commonSeen = false;
+  for (;;) {
+    uint8_t chunk[8];
+    if (!ReadFileExact(file, chunk, sizeof chunk)) return 0;
+    const uint32_t size = Be32(chunk + 4);
+    if (IsId(chunk, "COMM")) {
+      if (size < 18 || size > 82) return 0;
+      uint8_t common[82];
+      if (!ReadFileExact(file, common, size)) return 0;
+      if (Be16(common) != 2 || Be16(common + 6) != 16 ||
+          std::memcmp(common + 8, kAiffRate44100, sizeof kAiffRate44100) != 0) {
+        return 0;
+      }
+      if ((size & 1u) && !SeekFileCurrent(file, 1)) return 0;
+      commonSeen = true;
+    } else if (IsId(chunk, "SSND")) {
+      uint8_t fields[8];  // offset and block size
+      if (!commonSeen || size < 8 || !ReadFileExact(file, fields, sizeof fields)) return 0;
+      const int64_t rest = Remaining(file);
+      if (rest < 0 || int64_t{size} - 8 > rest) return 0;
+      *dataOffset = GetFilePosition(file);
+      *dataLength = int64_t{size} - 8;
+      return 1;
+    } else if (!SkipChunk(file, size)) {
+      return 0;
+    }
+  }
+}
+
+int32_t ProbeAudioFile(const char* path, uint8_t fileKind, int64_t* dataOffset,
+                       int64_t* dataLength) {
+  int64_t offset = 0;
+  int64_t length = 0;
+  int32_t result = 0;
+  switch (fileKind) {
+    case FILE_KIND_MP3: {
+      HANDLE file = OpenFileForRead(path);
+      if (file == nullptr) return ERR_FIND_FILE;
+      CloseFileHandle(file);
+      const Mp3Support* mp3 = RegisteredMp3Support();
+      Mp3StreamInfo info{};
+      if (mp3 == nullptr || mp3->getStreamInfo == nullptr || !mp3->getStreamInfo(path, &info) ||
+          info.sampleRate != 44100 || info.channels != 2 || info.frames <= 1) {
+        return ERR_MP3_INVALID;
+      }
+      // The PCM of every frame but one.
+      length = (int64_t{info.frames} - 1) * MP3_FRAME_PCM_BYTES;
+      break;
+    }
+    case FILE_KIND_WAVE:
+      result = OpenAndParse(path, ParseWaveFile, ERR_WAVE_INVALID, &offset, &length);
+      break;
+    case FILE_KIND_AIFF:
+      result = OpenAndParse(path, ParseAiffFile, ERR_AIFF_INVALID, &offset, &length);
+      break;
+    default: {
+      HANDLE file = OpenFileForRead(path);
+      if (file == nullptr) return ERR_FIND_FILE;
+      length = GetFileLength(file);
+      CloseFileHandle(file);
+      if (length < 0) return ERR_FIND_FILE;
+      break;
+    }
+  }
+  if (result != 0) return result;
+  if (dataOffset) *dataOffset = offset;
+  if (dataLength) *dataLength = length;
+  return 0;
+}
+
+void BuildWaveHeader(uint8_t* header, uint32_t dataSize) {
+  std::memcpy(header, "RIFF", 4);
+  PutLe32(header + 4, dataSize + 36);
+  std::memcpy(header + 8, "WAVEfmt ", 8);
+  PutLe32(header + 16, 16);
+  PutLe16(header + 20, 1);       // PCM
+  PutLe16(header + 22, 2);       // channels
+  PutLe32(header + 24, 44100);   // sample rate
+  PutLe32(header + 28, 176400);  // byte rate
+  PutLe16(header + 32, 4);       // block align
+  PutLe16(header + 34, 16);      // bits
+  std::memcpy(header + 36, "data", 4);
+  PutLe32(header + 40, dataSize);
+}
+
+void SwapSampleBytes(void* buffer, uint32_t length) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  for (uint32_t i = 0; i + 1 < length; i += 2) {
+    const uint8_t t = p[i];
+    p[i] = p[i + 1];
+    p[i + 1] = t;
+  }
+}

@@ -1,0 +1,51 @@
+// The data source from which the recording reads a track file, and its factory.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/kernel.h"
+
+// File kinds of a cue sheet's FILE command.
+enum : uint8_t {
+  FILE_KIND_BINARY = 2,    // raw little-endian samples
+  FILE_KIND_MOTOROLA = 3,  // raw big-endian samples
+  FILE_KIND_WAVE = 4,
+  FILE_KIND_AIFF = 6,
+  FILE_KIND_MP3 = 8,
+};
+
+class CFileSource {
+ public:
+  // Opens path for reading and seeks to startOffset. Throws an MSGVEC*:
+  // -108 (argument: a copy of the path) when the file does not open, -112
+  // when the seek fails.
+  CFileSource(const char* path, int64_t startOffset);
+  virtual ~CFileSource();  // closes the handle
+  CFileSource(const CFileSource&) = delete;
+  CFileSource& operator=(const CFileSource&) = delete;
+
+  // Nonzero when exactly count bytes were read.
+  virtual int32_t Read(void* buffer, uint32_t count);
+  // 1 when there was no handle, else the close result; the handle is forgotten.
+  virtual int32_t Close();
+  // Nonzero on success.
+  virtual int32_t SeekBegin(int64_t offset);
+  virtual int32_t SeekCurrent(int64_t offset);
+  virtual int32_t SeekEnd(int64_t offset);
+  // The file's size in bytes (-1 when closed).
+  virtual int64_t GetSize();
+
+  HANDLE Handle() const { return m_file; }
+  const char* Path() const { return m_path; }
+
+ protected:
+  HANDLE m_file = nullptr;
+  char m_path[260] = {};  // at most 259 characters are kept
+};
+
+// File kind 8 makes the MP3 track source (when MP3 support is registered)
+// with path, offset and length; any other kind a CFileSource (path, offset).
+// Null when memory runs out or no MP3 support is registered; the sources'
+// constructors throw their MSGVEC* through.
+CFileSource* CreateFileSource(const char* path, uint8_t fileKind, int64_t dataOffset,
+                              int64_t dataLength);
