@@ -138,10 +138,10 @@ void read_side_info(mpa_frame_reader* r, layer3_state& s) {
         g.table_select[1] = bits_get(r, 5);
         g.table_select[2] = 0;
         for (int w = 0; w < 3; ++w) g.subblock_gain[w] = bits_get(r, 3);
-        if (lsf)
-          g.region1_start = g.block_type == 2 ? 36 : 54;
-        else
-          g.region1_start = 36;
+        // Three short bands, or eight long ones. This is 36 or 54 at every
+        // rate but 8000 Hz, whose bands are twice as wide.
+        const int ri = rate_table_index(h);
+        g.region1_start = g.block_type == 2 ? 3 * mpa_sfb_short[ri][3] : mpa_sfb_long[ri][8];
         g.region2_start = 576;
         if (g.block_type == 0) fail(s);
       } else {

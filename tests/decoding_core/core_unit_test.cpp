@@ -1,0 +1,519 @@
+// Header rules, frame reader, synthesis and layer-decoder edge cases.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "core_harness.h"
+#include "decoding/tables/mpa_tables.h"
+#include "layer1_writer.h"
+
+using namespace core_test;
+
+namespace {
+
+const std::string kDir = std::string(CORVANE_SHARED_DIR) + "/testdata/mpeg-conformance/";
+
+// Header word from its fields; version given as its two stream bits.
+uint32_t word(uint32_t version_bits, uint32_t layer_code, uint32_t bitrate, uint32_t rate,
+              uint32_t padding, uint32_t mode, uint32_t protection = 1) {
+  return 0xFFE00000u | (version_bits << 19) | (layer_code << 17) | (protection << 16) |
+         (bitrate << 12) | (rate << 10) | (padding << 9) | (mode << 6);
+}
+constexpr uint32_t V1 = 3, V2 = 2, V25 = 0, VRES = 1;
+constexpr uint32_t L1 = 3, L2 = 2, L3 = 1;
+
+struct HeaderCase {
+  const char* what;
+  uint32_t word;
+  int valid;
+  int length;  // when valid
+};
+
+const HeaderCase kHeaders[] = {
+    {"MPEG-1 L3 128k 44.1k", word(V1, L3, 9, 0, 0, 0), 1, 417},
+    {"MPEG-1 L3 128k 44.1k padded", word(V1, L3, 9, 0, 1, 0), 1, 418},
+    {"MPEG-1 L3 48k padded", word(V1, L3, 9, 1, 1, 0), 0, 0},
+    {"MPEG-1 L3 32k padded", word(V1, L3, 9, 2, 1, 0), 0, 0},
+    {"MPEG-2 L3 64k 22.05k", word(V2, L3, 8, 0, 0, 0), 1, 208},
+    {"MPEG-2.5 L3 8k 8000 mono", word(V25, L3, 1, 2, 0, 3), 1, 72},
+    {"MPEG-1 L1 384k 44.1k", word(V1, L1, 12, 0, 0, 0), 1, 416},
+    {"MPEG-1 L1 384k 44.1k padded", word(V1, L1, 12, 0, 1, 0), 1, 420},
+    {"MPEG-1 L2 64k mono", word(V1, L2, 4, 0, 0, 3), 1, 208},
+    {"MPEG-1 L2 32k stereo", word(V1, L2, 1, 0, 0, 0), 0, 0},
+    {"MPEG-1 L2 80k joint", word(V1, L2, 5, 1, 0, 1), 0, 0},
+    {"MPEG-1 L2 224k mono", word(V1, L2, 11, 1, 0, 3), 0, 0},
+    {"MPEG-1 L2 384k stereo", word(V1, L2, 14, 1, 0, 0), 1, 1152},
+    {"MPEG-2 L2 8k 16000 stereo (no mode rule)", word(V2, L2, 1, 2, 0, 0), 1, 72},
+    {"MPEG-2.5 L2", word(V25, L2, 8, 0, 0, 0), 0, 0},
+    {"MPEG-2.5 L1", word(V25, L1, 8, 0, 0, 0), 0, 0},
+    {"reserved version", word(VRES, L3, 9, 0, 0, 0), 0, 0},
+    {"free format", word(V1, L3, 0, 0, 0, 0), 0, 0},
+    {"bitrate index 15", word(V1, L3, 15, 0, 0, 0), 0, 0},
+    {"layer code 0", word(V1, 0, 9, 0, 0, 0), 0, 0},
+    {"rate index 3", word(V1, L3, 9, 3, 0, 0), 0, 0},
+};
+
+TEST(HeaderRules, ValidityAndFrameLength) {
+  for (const HeaderCase& c : kHeaders) {
+    mpa_header h;
+    mpa_header_unpack(c.word, &h);
+    EXPECT_EQ(mpa_header_valid(&h), c.valid) << c.what;
+    if (c.valid) EXPECT_EQ(mpa_frame_length(&h, nullptr), c.length) << c.what;
+  }
+}
+
+TEST(HeaderRules, DescriptionAndSideInfo) {
+  struct {
+    uint32_t w;
+    mpa_description d;
+    int side;
+  } cases[] = {
+      {word(V1, L3, 9, 0, 0, 1), {1, 3, 128, 44100, 1}, 32},
+      {word(V1, L3, 9, 1, 0, 3), {1, 3, 128, 48000, 3}, 17},
+      {word(V2, L3, 8, 1, 0, 0), {2, 3, 64, 24000, 0}, 17},
+      {word(V25, L3, 8, 2, 0, 3), {0, 3, 64, 8000, 3}, 9},
+      {word(V2, L1, 14, 2, 0, 2), {2, 1, 256, 16000, 2}, 0},
+  };
+  for (const auto& c : cases) {
+    mpa_header h;
+    mpa_header_unpack(c.w, &h);
+    mpa_description d;
+    mpa_header_describe(&h, &d);
+    EXPECT_EQ(d.level, c.d.level);
+    EXPECT_EQ(d.layer, c.d.layer);
+    EXPECT_EQ(d.bitrate, c.d.bitrate);
+    EXPECT_EQ(d.sample_rate, c.d.sample_rate);
+    EXPECT_EQ(d.mode, c.d.mode);
+    int side = -1;
+    mpa_frame_length(&h, &side);
+    EXPECT_EQ(side, c.side);
+  }
+}
+
+std::vector<uint8_t> first_frame_with_tag(uint32_t w, size_t offset, const char* tag,
+                                          uint32_t flags, uint32_t frames) {
+  std::vector<uint8_t> b(152, 0);
+  b[0] = w >> 24;
+  b[1] = w >> 16;
+  b[2] = w >> 8;
+  b[3] = w;
+  if (offset + 12 > b.size()) return b;
+  std::memcpy(&b[offset], tag, 4);
+  auto put32 = [&](size_t at, uint32_t v) {
+    b[at] = v >> 24;
+    b[at + 1] = v >> 16;
+    b[at + 2] = v >> 8;
+    b[at + 3] = v;
+  };
+  if (std::strcmp(tag, "VBRI") == 0) {
+    put32(offset + 14, frames);
+  } else {
+    put32(offset + 4, flags);
+    put32(offset + 8, frames);
+    for (int i = 0; i < 100 && offset + 16 + i < b.size(); ++i)
+      b[offset + 16 + i] = static_cast<uint8_t>(i * 2);
+  }
+  return b;
+}
+
+TEST(VbrHeader, XingLameAndVbri) {
+  const uint32_t stereo44 = word(V1, L3, 9, 0, 0, 0);
+  const uint32_t mono22 = word(V2, L3, 8, 0, 0, 3);
+  struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    uint32_t size;
+    int vbr;
+    uint32_t duration;
+    uint32_t bitrate;
+    bool toc;
+  } cases[] = {
+      {"Xing 1000 frames", first_frame_with_tag(stereo44, 36, "Xing", 1, 1000), 4000000, 1, 26122,
+       4000000u * 8 / 26122, false},
+      {"Xing with TOC", first_frame_with_tag(stereo44, 36, "Xing", 7, 1000), 4000000, 1, 26122,
+       4000000u * 8 / 26122, true},
+      {"Lame tag", first_frame_with_tag(stereo44, 36, "Lame", 1, 500), 1000000, 1, 13061,
+       1000000u * 8 / 13061, false},
+      {"VBRI in MPEG-2 mono", first_frame_with_tag(mono22, 13, "VBRI", 0, 2205), 500000, 1, 57600,
+       500000u * 8 / 57600, false},
+      {"no tag", first_frame_with_tag(stereo44, 140, "Xing", 1, 1000), 160000, 0, 10000, 128,
+       false},
+  };
+  for (auto& c : cases) {
+    mpa_description d{};
+    uint8_t* toc = nullptr;
+    uint32_t duration = 0;
+    int32_t vbr = -1;
+    EXPECT_EQ(vbr_header_parse(c.size, c.bytes.data(), 152, &d, &toc, &duration, &vbr), 1)
+        << c.what;
+    EXPECT_EQ(vbr, c.vbr) << c.what;
+    EXPECT_EQ(duration, c.duration) << c.what;
+    EXPECT_EQ(d.bitrate, c.bitrate) << c.what;
+    EXPECT_EQ(toc != nullptr, c.toc) << c.what;
+    if (toc) EXPECT_EQ(toc[99], 198) << c.what;
+    std::free(toc);
+  }
+  // Not a frame, or too short to hold the tag.
+  mpa_description d{};
+  uint8_t* toc = nullptr;
+  uint32_t duration = 0;
+  int32_t vbr = 0;
+  std::vector<uint8_t> junk(152, 0x41);
+  EXPECT_EQ(vbr_header_parse(1000, junk.data(), 152, &d, &toc, &duration, &vbr), 0);
+  auto xing = first_frame_with_tag(stereo44, 36, "Xing", 7, 1000);
+  EXPECT_EQ(vbr_header_parse(1000, xing.data(), 40, &d, &toc, &duration, &vbr), 0);
+  EXPECT_EQ(vbr_header_parse(1000, xing.data(), 100, &d, &toc, &duration, &vbr), 0)
+      << "TOC past the bytes given";
+  EXPECT_EQ(toc, nullptr);
+}
+
+// ---- Frame reader ---------------------------------------------------------------
+
+TEST(FrameReader, SameFramesForAnyFeedSize) {
+  for (const char* name : {"l3-compl", "l2-fl16", "l1-fl6", "l3-sin1k0db"}) {
+    const std::vector<uint8_t> bytes = read_file(kDir + name + ".bit");
+    const Decoded whole = decode_bytes(bytes);
+    ASSERT_GT(whole.frames.size(), 10u) << name;
+    for (size_t feed : {size_t(1), size_t(3), size_t(4), size_t(417), size_t(1000), size_t(65536)}) {
+      Options o;
+      o.feed = feed;
+      const Decoded part = decode_bytes(bytes, o);
+      EXPECT_EQ(part.frames.size(), whole.frames.size()) << name << " feed " << feed;
+      EXPECT_TRUE(part.pcm == whole.pcm) << name << " feed " << feed;
+    }
+  }
+}
+
+TEST(FrameReader, ResyncsAfterGarbage) {
+  const std::vector<uint8_t> clean = read_file(kDir + "l2-fl16.bit");
+  const Decoded ref = decode_bytes(clean);
+  std::mt19937 rng(7);
+  struct {
+    const char* what;
+    size_t garbage;
+    bool fake_syncs;
+  } cases[] = {{"100 random bytes", 100, false},
+               {"3 bytes", 3, false},
+               {"fake sync words", 600, true}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> b(c.garbage);
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    if (c.fake_syncs)
+      for (size_t i = 0; i + 4 < b.size(); i += 37) {
+        b[i] = 0xFF;
+        b[i + 1] = 0xFD;  // a plausible Layer II header start
+      }
+    b.insert(b.end(), clean.begin(), clean.end());
+    for (size_t feed : {size_t(0), size_t(1), size_t(5)}) {
+      Options o;
+      o.feed = feed;
+      const Decoded d = decode_bytes(b, o);
+      if (!c.fake_syncs) {
+        ASSERT_EQ(d.frames.size(), ref.frames.size()) << c.what << " feed " << feed;
+        EXPECT_TRUE(d.pcm == ref.pcm) << c.what << " feed " << feed;
+        continue;
+      }
+      // A false header in the garbage may swallow the first real frames
+      // (up to its own length); from the next frame on all is as before.
+      ASSERT_LE(d.frames.size(), ref.frames.size());
+      ASSERT_GE(d.frames.size() + 3, ref.frames.size()) << c.what << " feed " << feed;
+      const size_t tail = (d.frames.size() - 2) * 1152 * 2;
+      EXPECT_TRUE(std::equal(d.pcm.end() - tail, d.pcm.end(), ref.pcm.end() - tail))
+          << c.what << " feed " << feed;
+    }
+  }
+}
+
+TEST(FrameReader, GarbageBetweenFramesDropsOnlyTheFrameBeforeIt) {
+  std::vector<uint8_t> b = read_file(kDir + "l2-fl16.bit");
+  const Decoded ref = decode_bytes(b);
+  // Frames of this stream are 768 bytes; garbage after frame 10.
+  const std::vector<uint8_t> junk(50, 0x11);
+  b.insert(b.begin() + 768 * 11, junk.begin(), junk.end());
+  const Decoded d = decode_bytes(b);
+  // Frame 10 is read in sync; after the garbage, frame 11 needs the header
+  // behind it before it counts, so every frame survives.
+  EXPECT_EQ(d.frames.size(), ref.frames.size());
+  EXPECT_TRUE(d.pcm == ref.pcm);
+}
+
+TEST(FrameReader, TruncatedAndRandomInputEnds) {
+  const std::vector<uint8_t> clean = read_file(kDir + "l3-compl.bit");
+  std::mt19937 rng(11);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<uint8_t> b(clean.begin(), clean.begin() + rng() % clean.size());
+    const int flips = round * 5;
+    for (int i = 0; i < flips && !b.empty(); ++i) b[rng() % b.size()] ^= 1 << (rng() % 8);
+    Options o;
+    o.feed = round % 3 == 0 ? 1 + rng() % 700 : 0;
+    const Decoded d = decode_bytes(b, o);
+    EXPECT_LE(d.frames.size(), clean.size() / 100);
+  }
+  std::vector<uint8_t> noise(200000);
+  for (auto& x : noise) x = static_cast<uint8_t>(rng());
+  decode_bytes(noise);
+}
+
+// ---- Synthesis --------------------------------------------------------------------
+
+// Direct double-precision form: V shift, matrixing with cos((16 + i)(2k + 1) pi / 64),
+// the U vector and the window D.
+struct DirectSynthesis {
+  double v[1024] = {};
+  void slot(const float* s, double* out) {
+    std::memmove(v + 64, v, sizeof(double) * 960);
+    for (int i = 0; i < 64; ++i) {
+      double acc = 0;
+      for (int k = 0; k < 32; ++k) acc += std::cos((16 + i) * (2 * k + 1) * M_PI / 64) * s[k];
+      v[i] = acc;
+    }
+    double u[512];
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < 32; ++j) {
+        u[i * 64 + j] = v[i * 128 + j];
+        u[i * 64 + 32 + j] = v[i * 128 + 96 + j];
+      }
+    for (int j = 0; j < 32; ++j) {
+      double acc = 0;
+      for (int i = 0; i < 16; ++i) acc += u[j + 32 * i] * mpa_synthesis_window[j + 32 * i];
+      out[j] = acc * 32768.0;
+    }
+  }
+};
+
+TEST(Synthesis, MatchesDirectDoubleForm) {
+  synth_state* s = synth_create();
+  ASSERT_NE(s, nullptr);
+  DirectSynthesis ref;
+  std::mt19937 rng(3);
+  std::normal_distribution<float> n(0.0f, 0.15f);
+  int16_t out[32];
+  int differ = 0, total = 0;
+  double worst = 0;
+  for (int slot = 0; slot < 400; ++slot) {
+    float in[32];
+    for (float& x : in) x = slot % 50 == 49 ? 0.0f : n(rng);
+    s->input = in;
+    s->out = out;
+    s->stride = 1;
+    synth_slot(s);
+    double r[32];
+    ref.slot(in, r);
+    for (int j = 0; j < 32; ++j) {
+      const double clipped = std::max(-32768.0, std::min(32767.0, r[j]));
+      worst = std::max(worst, std::fabs(out[j] - clipped));
+      if (out[j] != static_cast<int16_t>(std::nearbyint(clipped))) ++differ;
+      ++total;
+    }
+  }
+  EXPECT_LT(worst, 1.0);
+  EXPECT_LT(differ, total / 100) << "rounding should match nearly everywhere";
+  synth_free(s);
+}
+
+TEST(Synthesis, ZerosClippingAndReducedRate) {
+  synth_state* s = synth_create();
+  int16_t out[64];
+  float zero[32] = {};
+  s->input = zero;
+  s->out = out;
+  synth_slot(s);
+  for (int j = 0; j < 32; ++j) EXPECT_EQ(out[j], 0);
+
+  // A loud DC slot drives the filter far past 16 bits in both directions.
+  for (float sign : {1.0f, -1.0f}) {
+    synth_reset(s);
+    float loud[32];
+    for (float& x : loud) x = 0.0f;
+    loud[0] = 40.0f * sign;
+    int16_t peak = 0;
+    for (int k = 0; k < 16; ++k) {
+      s->input = loud;
+      s->out = out;
+      synth_slot(s);
+      for (int j = 0; j < 32; ++j) {
+        if (sign > 0) EXPECT_GE(out[j], -32768);
+        if (std::abs(out[j]) > std::abs(peak)) peak = out[j];
+      }
+    }
+    EXPECT_EQ(peak, sign > 0 ? 32767 : -32768);
+  }
+
+  // Quarter rate with a stride of 2: 8 samples on even positions.
+  synth_reset(s);
+  s->rate_reduction = 2;
+  for (auto& x : out) x = 0x5555;
+  float in[32] = {0.3f, 0.2f, 0.1f};
+  for (int k = 0; k < 4; ++k) {
+    s->input = in;
+    s->out = out;
+    s->stride = 2;
+    synth_slot(s);
+  }
+  EXPECT_EQ(s->out, out + 16);
+  for (int j = 1; j < 64; j += 2) EXPECT_EQ(out[j], 0x5555);
+  for (int j = 16; j < 64; ++j) EXPECT_EQ(out[j], 0x5555);
+  synth_silence_slot(nullptr);
+  s->out = out;
+  synth_silence_slot(s);
+  for (int j = 0; j < 16; j += 2) EXPECT_EQ(out[j], 0);
+  synth_free(s);
+}
+
+TEST(Synthesis, EqualizerBytesRoundTrip) {
+  synth_state* l = synth_create();
+  synth_state* r = synth_create();
+  int8_t in[64], back[64];
+  for (int i = 0; i < 64; ++i) in[i] = static_cast<int8_t>((i * 37) % 256 - 128);
+  in[0] = 32;
+  in[1] = -32;
+  in[2] = 0;
+  ASSERT_EQ(synth_set_equalizer(l, r, in), 0);
+  EXPECT_FLOAT_EQ(l->gains[0], 2.0f);
+  EXPECT_FLOAT_EQ(l->gains[1], 0.5f);
+  EXPECT_FLOAT_EQ(l->gains[2], 1.0f);
+  ASSERT_EQ(synth_get_equalizer(l, r, back), 0);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(back[i], in[i]) << i;
+  ASSERT_EQ(synth_set_equalizer(l, r, nullptr), 0);
+  EXPECT_EQ(synth_get_equalizer(l, r, back), AFW_ERR_FAIL);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(back[i], 0);
+  synth_free(l);
+  synth_free(r);
+}
+
+// ---- Layer decoders ---------------------------------------------------------------
+
+TEST(LayerOne, AllocationFifteenFailsThatFrameOnly) {
+  std::mt19937 rng(5);
+  std::vector<uint8_t> b;
+  for (int i = 0; i < 5; ++i) {
+    Layer1Frame f;
+    randomize(f, rng);
+    if (i == 2) f.allocation[0][7] = 15;
+    write_layer1(f, b);
+  }
+  const Decoded d = decode_bytes(b);
+  ASSERT_EQ(d.frames.size(), 5u);
+  EXPECT_EQ(d.errors, 1);
+  EXPECT_TRUE(d.frames[2].error);
+  for (size_t i = 384 * 2 * 2; i < 384 * 2 * 3; ++i) ASSERT_EQ(d.pcm[i], 0) << "failed frame is silence";
+  bool sound = false;
+  for (size_t i = 384 * 2 * 3; i < d.pcm.size(); ++i) sound |= d.pcm[i] != 0;
+  EXPECT_TRUE(sound) << "decoding goes on after the failed frame";
+}
+
+TEST(Routing, MixedChannelIsTheAverage) {
+  for (const char* name : {"l2-fl16", "l3-sin1k0db"}) {
+    const std::vector<uint8_t> b = read_file(kDir + name + ".bit");
+    const Decoded st = decode_bytes(b);
+    Options left, right, mix;
+    left.routing = 1;
+    right.routing = 2;
+    mix.routing = 3;
+    const Decoded l = decode_bytes(b, left), r = decode_bytes(b, right), m = decode_bytes(b, mix);
+    ASSERT_EQ(l.pcm.size() * 2, st.pcm.size()) << name;
+    ASSERT_EQ(m.pcm.size(), l.pcm.size()) << name;
+    int worst = 0;
+    for (size_t i = 0; i < l.pcm.size(); ++i) {
+      ASSERT_EQ(l.pcm[i], st.pcm[2 * i]) << name;
+      ASSERT_EQ(r.pcm[i], st.pcm[2 * i + 1]) << name;
+      const int a = st.pcm[2 * i], c = st.pcm[2 * i + 1];
+      if (std::abs(a) >= 32767 || std::abs(c) >= 32767) continue;  // clipped apart
+      worst = std::max(worst, std::abs(m.pcm[i] - (a + c) / 2));
+    }
+    EXPECT_LE(worst, 1) << name;
+    EXPECT_EQ(m.frames[0].channels, 1u);
+  }
+}
+
+TEST(Quality, ReducedRateSampleCounts) {
+  struct {
+    const char* stream;
+    int quality;
+    uint32_t samples;
+    uint32_t rate;
+  } cases[] = {
+      {"l2-fl11", 2, 288, 11025},  {"l2-fl11", 1, 576, 22050}, {"l3-compl", 2, 288, 12000},
+      {"l1-fl2", 2, 96, 11025},    {"l2-test32", 2, 576, 12000}, {"M2L3_bitrate_16_all", 2, 288, 8000},
+      {"M2L3_bitrate_16_all", 1, 576, 16000},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    o.quality = c.quality;
+    const Decoded d = decode_bytes(read_file(kDir + c.stream + ".bit"), o);
+    ASSERT_FALSE(d.frames.empty()) << c.stream;
+    EXPECT_EQ(d.frames[3].samples, c.samples) << c.stream << " quality " << c.quality;
+    EXPECT_EQ(d.frames[3].rate, c.rate) << c.stream << " quality " << c.quality;
+  }
+}
+
+TEST(LayerThree, FirstFramesWithoutReservoirAreSilence) {
+  const Decoded d = decode_bytes(read_file(kDir + "l3-sin1k0db.bit"));
+  ASSERT_GT(d.frames.size(), 3u);
+  const size_t frame = 1152 * 2;
+  for (size_t i = 0; i < 2 * frame; ++i) ASSERT_EQ(d.pcm[i], 0) << i;
+  bool sound = false;
+  for (size_t i = 2 * frame; i < 3 * frame; ++i) sound |= d.pcm[i] != 0;
+  EXPECT_TRUE(sound);
+  EXPECT_EQ(d.errors, 0);
+}
+
+// Side-information faults in one frame of a mono MPEG-1 stream: that frame is
+// silence, the frames after it decode as before.
+TEST(LayerThree, CorruptSideInfoFailsThatFrameOnly) {
+  const std::vector<uint8_t> clean = read_file(kDir + "l3-si_huff.bit");
+  const Decoded ref = decode_bytes(clean);
+  // Offsets of the frame headers.
+  std::vector<size_t> starts;
+  for (size_t pos = 0; pos + 4 <= clean.size();) {
+    mpa_header h;
+    mpa_header_unpack((clean[pos] << 24) | (clean[pos + 1] << 16) | (clean[pos + 2] << 8) | clean[pos + 3], &h);
+    const int len = mpa_frame_length(&h, nullptr);
+    if (!mpa_header_valid(&h) || len <= 0) break;
+    starts.push_back(pos);
+    pos += len;
+  }
+  ASSERT_GT(starts.size(), 30u);
+  auto set_bits = [](std::vector<uint8_t>& b, size_t bit, int n, uint32_t v) {
+    for (int i = 0; i < n; ++i) {
+      const size_t at = bit + i;
+      const int one = (v >> (n - 1 - i)) & 1;
+      b[at / 8] = static_cast<uint8_t>((b[at / 8] & ~(0x80 >> (at % 8))) | (one << (7 - at % 8)));
+    }
+  };
+  struct {
+    const char* what;
+    int offset;  // bit offset inside granule 0's side information
+    int bits;
+    uint32_t value;
+  } cases[] = {
+      {"big_values 289", 12, 9, 289},
+      {"window switching with block type 0", 33, 3, 4},  // flag 1, block type 00
+      {"table_select 4", 33, 6, 4},                      // no switching, table 4 in region 0
+      {"table_select 14", 33, 6, 14},
+  };
+  const size_t victim = 20;
+  for (const auto& c : cases) {
+    std::vector<uint8_t> b = clean;
+    mpa_header h;
+    mpa_header_unpack((b[starts[victim]] << 24) | (b[starts[victim] + 1] << 16), &h);
+    const size_t side = (starts[victim] + 4 + (h.protection ? 0 : 2)) * 8;
+    // mono MPEG-1: main_data_begin 9, private 5, scfsi 4, then granule 0
+    set_bits(b, side + 18 + c.offset, c.bits, c.value);
+    if (std::strcmp(c.what, "table_select 4") == 0 || std::strcmp(c.what, "table_select 14") == 0)
+      set_bits(b, side + 18 + 12, 9, 200);  // enough big values to reach region 0
+    const Decoded d = decode_bytes(b);
+    ASSERT_EQ(d.frames.size(), ref.frames.size()) << c.what;
+    EXPECT_TRUE(d.frames[victim].error) << c.what;
+    EXPECT_EQ(d.errors, 1) << c.what;
+    for (size_t i = victim * 1152; i < (victim + 1) * 1152; ++i) ASSERT_EQ(d.pcm[i], 0) << c.what;
+    // Later frames match once the overlap of the lost frame has passed.
+    const size_t from = (victim + 3) * 1152;
+    EXPECT_TRUE(std::equal(d.pcm.begin() + from, d.pcm.end(), ref.pcm.begin() + from)) << c.what;
+  }
+}
+
+}  // namespace

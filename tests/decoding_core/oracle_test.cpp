@@ -1,0 +1,223 @@
+// Streams made by outside encoders, decoded here and by mpg123; the two
+// outputs agree within 1 LSB.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <random>
+
+#include "core_harness.h"
+#include "layer1_writer.h"
+
+using namespace core_test;
+
+namespace {
+
+// A stereo test signal with a sweep on the left, bursts of pink noise on the
+// right (transients give the encoders short blocks).
+std::string make_wav(const std::string& tag, int rate, int channels) {
+  const std::string wav = temp_path(tag + ".wav");
+  char cmd[512];
+  std::snprintf(cmd, sizeof cmd,
+                "sox -q -n -r %d -c 2 -b 16 %s synth 2.5 sine 60-%d pinknoise tremolo 4 80 "
+                "vol 0.5 remix %s",
+                rate, wav.c_str(), rate * 9 / 20, channels == 1 ? "1,2" : "1 2");
+  if (run(cmd) != 0) return {};
+  return wav;
+}
+
+struct Outcome {
+  Diff diff;
+  size_t ours = 0, theirs = 0, nonzero = 0;
+  int errors = 0;
+};
+
+Outcome against_mpg123(const std::string& stream) {
+  Outcome o;
+  const std::string raw = stream + ".raw";
+  if (run("mpg123 -q --no-gapless -s " + stream + " > " + raw + " 2>/dev/null") != 0) return o;
+  const std::vector<int16_t> ref = read_pcm(raw);
+  const Decoded d = decode_bytes(read_file(stream));
+  o.ours = d.pcm.size();
+  o.theirs = ref.size();
+  o.errors = d.errors;
+  for (int16_t v : d.pcm) o.nonzero += v != 0;
+  o.diff = compare(d.pcm.data(), ref.data(), std::min(d.pcm.size(), ref.size()));
+  std::remove(raw.c_str());
+  return o;
+}
+
+void expect_match(const std::string& what, const Outcome& o) {
+  std::printf("[oracle] %-44s values %8zu / %8zu  rms %.4f  max %d\n", what.c_str(), o.ours,
+              o.theirs, o.diff.rms, o.diff.max);
+  EXPECT_GT(o.theirs, 0u) << what;
+  EXPECT_EQ(o.ours, o.theirs) << what;
+  EXPECT_LE(o.diff.max, 1) << what;
+  EXPECT_EQ(o.errors, 0) << what;
+  EXPECT_GT(o.nonzero, o.ours / 2) << what << ": mostly silence";
+}
+
+struct Case {
+  const char* name;
+  int rate;
+  int channels;
+  const char* options;
+};
+
+// lame: all nine rates; mono, stereo and joint stereo (mid/side only);
+// CBR, VBR and ABR; CRC; with and without the bit reservoir.
+const Case kLame[] = {
+    {"8k_mono_cbr", 8000, 1, "-m m -b 16"},
+    {"8k_joint_vbr", 8000, 2, "-m j -V 4"},
+    {"11k_stereo_cbr_crc", 11025, 2, "-m s -b 32 -p"},
+    {"11k_mono_abr", 11025, 1, "-m m --abr 24"},
+    {"12k_joint_cbr_nores", 12000, 2, "-m j -b 48 --nores"},
+    {"16k_mono_vbr", 16000, 1, "-m m -V 2"},
+    {"16k_stereo_cbr", 16000, 2, "-m s -b 64"},
+    {"22k_joint_cbr_crc", 22050, 2, "-m j -b 64 -p"},
+    {"22k_stereo_abr_nores", 22050, 2, "-m s --abr 80 --nores"},
+    {"24k_joint_vbr", 24000, 2, "-m j -V 3"},
+    {"24k_mono_cbr_crc", 24000, 1, "-m m -b 56 -p"},
+    {"32k_stereo_cbr", 32000, 2, "-m s -b 128"},
+    {"32k_joint_vbr_crc", 32000, 2, "-m j -V 5 -p"},
+    {"44k_joint_cbr128", 44100, 2, "-m j -b 128"},
+    {"44k_stereo_cbr320", 44100, 2, "-m s -b 320"},
+    {"44k_mono_cbr_nores", 44100, 1, "-m m -b 96 --nores"},
+    {"44k_joint_vbr0", 44100, 2, "-m j -V 0"},
+    {"44k_joint_abr_crc", 44100, 2, "-m j --abr 160 -p"},
+    {"44k_joint_cbr_crc_nores", 44100, 2, "-m j -b 192 -p --nores"},
+    {"48k_stereo_vbr", 48000, 2, "-m s -V 2"},
+    {"48k_mono_abr", 48000, 1, "-m m --abr 64"},
+    {"48k_joint_cbr256", 48000, 2, "-m j -b 256"},
+};
+
+class LameStreams : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LameStreams, EqualMpg123) {
+  const Case& c = GetParam();
+  const std::string wav = make_wav(c.name, c.rate, c.channels);
+  ASSERT_FALSE(wav.empty());
+  const std::string mp3 = temp_path(std::string(c.name) + ".mp3");
+  char khz[16];
+  std::snprintf(khz, sizeof khz, "%g", c.rate / 1000.0);
+  ASSERT_EQ(run(std::string("lame --quiet -t --resample ") + khz + " " + c.options + " " + wav +
+                " " + mp3),
+            0);
+  expect_match(std::string("lame ") + c.name, against_mpg123(mp3));
+  std::remove(wav.c_str());
+  std::remove(mp3.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lame, LameStreams, ::testing::ValuesIn(kLame),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Layer II from twolame (modes, CRC) and ffmpeg's mp2 encoder, at MPEG-1 and
+// MPEG-2 rates. Joint stereo stays at rates where the bound fits sblimit.
+const Case kTwolame[] = {
+    {"32k_stereo_192", 32000, 2, "-m s -b 192"},
+    {"32k_mono_48_crc", 32000, 1, "-m m -b 48 -p"},
+    {"44k_joint_192_crc", 44100, 2, "-m j -b 192 -p"},
+    {"44k_dual_256", 44100, 2, "-m d -b 256"},
+    {"44k_mono_32", 44100, 1, "-m m -b 32"},
+    {"44k_stereo_384_crc", 44100, 2, "-m s -b 384 -p"},
+    {"48k_joint_128", 48000, 2, "-m j -b 128"},
+    {"48k_mono_160", 48000, 1, "-m m -b 160"},
+    {"48k_stereo_64", 48000, 2, "-m s -b 64"},
+    {"16k_mono_32", 16000, 1, "-m m -b 32"},
+    {"22k_joint_96_crc", 22050, 2, "-m j -b 96 -p"},
+    {"24k_stereo_160", 24000, 2, "-m s -b 160"},
+    {"24k_dual_64_crc", 24000, 2, "-m d -b 64 -p"},
+};
+
+class TwolameStreams : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TwolameStreams, EqualMpg123) {
+  const Case& c = GetParam();
+  const std::string wav = make_wav(std::string("tl_") + c.name, c.rate, c.channels);
+  ASSERT_FALSE(wav.empty());
+  const std::string mp2 = temp_path(std::string("tl_") + c.name + ".mp2");
+  ASSERT_EQ(run(std::string("twolame --quiet ") + c.options + " " + wav + " " + mp2), 0);
+  expect_match(std::string("twolame ") + c.name, against_mpg123(mp2));
+  std::remove(wav.c_str());
+  std::remove(mp2.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Twolame, TwolameStreams, ::testing::ValuesIn(kTwolame),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const Case kFfmpeg[] = {
+    {"32k_stereo_128", 32000, 2, "-b:a 128k"},
+    {"44k_stereo_192", 44100, 2, "-b:a 192k"},
+    {"44k_mono_64", 44100, 1, "-ac 1 -b:a 64k"},
+    {"48k_stereo_320", 48000, 2, "-b:a 320k"},
+    {"16k_mono_48", 16000, 1, "-ac 1 -b:a 48k"},
+    {"22k_stereo_96", 22050, 2, "-b:a 96k"},
+    {"24k_stereo_128", 24000, 2, "-b:a 128k"},
+};
+
+class FfmpegStreams : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FfmpegStreams, EqualMpg123) {
+  const Case& c = GetParam();
+  const std::string wav = make_wav(std::string("ff_") + c.name, c.rate, c.channels);
+  ASSERT_FALSE(wav.empty());
+  const std::string mp2 = temp_path(std::string("ff_") + c.name + ".mp2");
+  ASSERT_EQ(run(std::string("ffmpeg -nostdin -loglevel error -y -i ") + wav + " -c:a mp2 " +
+                c.options + " -f mp2 " + mp2),
+            0);
+  expect_match(std::string("ffmpeg mp2 ") + c.name, against_mpg123(mp2));
+  std::remove(wav.c_str());
+  std::remove(mp2.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ffmpeg, FfmpegStreams, ::testing::ValuesIn(kFfmpeg),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// Layer I streams from the writer in this folder, decoded here and by mpg123.
+namespace {
+
+struct Layer1Case {
+  const char* name;
+  int version, rate_index, bitrate_index, mode;
+  bool crc;
+};
+
+const Layer1Case kLayer1[] = {
+    {"44k_stereo_384", 1, 0, 12, 0, false},  {"48k_joint_448_crc", 1, 1, 14, 1, true},
+    {"32k_dual_320", 1, 2, 10, 2, false},    {"44k_mono_192_crc", 1, 0, 6, 3, true},
+    {"22k_stereo_256", 0, 0, 14, 0, false},  {"16k_joint_224_crc", 0, 2, 13, 1, true},
+    {"24k_mono_128", 0, 1, 8, 3, false},
+};
+
+class Layer1Streams : public ::testing::TestWithParam<Layer1Case> {};
+
+TEST_P(Layer1Streams, EqualMpg123) {
+  const Layer1Case& c = GetParam();
+  std::mt19937 rng(static_cast<unsigned>(c.bitrate_index * 31 + c.mode));
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 60; ++i) {
+    Layer1Frame f;
+    f.version = c.version;
+    f.rate_index = c.rate_index;
+    f.bitrate_index = c.bitrate_index;
+    f.mode = c.mode;
+    f.mode_extension = i % 4;  // the joint-stereo bound moves every frame
+    f.crc = c.crc;
+    randomize(f, rng);
+    write_layer1(f, bytes);
+  }
+  const std::string path = temp_path(std::string("l1_") + c.name + ".mp1");
+  FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fclose(out);
+  expect_match(std::string("layer I ") + c.name, against_mpg123(path));
+  std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(LayerOne, Layer1Streams, ::testing::ValuesIn(kLayer1),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
