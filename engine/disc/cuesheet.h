@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/file_source.h"
 #include "engine/disc/layout.h"
 
 constexpr int CUE_MAX_TRACK_ENTRIES = 100;
@@ -19,14 +20,7 @@ constexpr int CUE_MAX_POINTS = 1000;
 // more is refused with -421.
 constexpr int RECORDER_CUE_SHEET_ENTRIES = 1250;
 
-// File types and track modes of a TrackEntry.
-enum : uint8_t {
-  CUE_FILE_BINARY = 2,    // raw little-endian
-  CUE_FILE_MOTOROLA = 3,  // raw big-endian
-  CUE_FILE_WAVE = 4,
-  CUE_FILE_AIFF = 6,
-  CUE_FILE_MP3 = 8,
-};
+// Track modes of a TrackEntry (file types are the FILE_KIND_* values).
 enum : uint8_t {
   TRACK_MODE_AUDIO = 0,
   TRACK_MODE_MODE1 = 1,
@@ -40,7 +34,7 @@ struct TrackEntry {
   int32_t pregapFrames = 0;
   int32_t postgapFrames = 0;
   uint16_t blockSize = 2352;
-  uint8_t fileType = CUE_FILE_WAVE;
+  uint8_t fileType = FILE_KIND_WAVE;  // FILE_KIND_*
   uint8_t mode = TRACK_MODE_AUDIO;
   int32_t dcp = 0;
   int32_t fourChannel = 0;

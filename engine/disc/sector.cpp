@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "engine/core/disc_time.h"
+
 
 namespace {
 
@@ -88,30 +90,78 @@ void ComputeP(uint8_t* base, int firstPair, int pairCount) {
   for (int c = 0; c < width; ++c) ParityPair(gf, sum[c], horner[c], p24 + c, p25 + c);
 }
 
-// Q parity of the diagonal pairs in the list.
+constexpr int kQLanes = (kQPairs + 3) / 4;  // four pairs to a 64-bit word
+
+// Byte offsets of every Q step of every diagonal pair, padded to whole lanes.
+struct QOffsets {
+  uint16_t at[kQSteps][kQLanes * 4];
+  QOffsets() {
+    for (int m = 0; m < kQSteps; ++m) {
+      for (int p = 0; p < kQLanes * 4; ++p) {
+        at[m][p] = p < kQPairs ? static_cast<uint16_t>((88 * m + 86 * p) % kQSpan) : 0;
+      }
+    }
+  }
+};
+
+const QOffsets& TheQOffsets() {
+  static const QOffsets q;
+  return q;
+}
+
+inline uint64_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+inline uint64_t Gather4(const uint8_t* base, const uint16_t* o) {
+  return Load16(base + o[0]) | (Load16(base + o[1]) << 16) | (Load16(base + o[2]) << 32) |
+         (Load16(base + o[3]) << 48);
+}
+
+// Q parity of the diagonal pairs in the list (nullptr: all 26). Both bytes of
+// a pair go together, four pairs to a lane word built in a register.
 void ComputeQ(uint8_t* base, const uint8_t* pairs, int count) {
   const Gf& gf = Field();
-  alignas(8) uint8_t sum[56] = {};
-  alignas(8) uint8_t horner[56] = {};
-  alignas(8) uint8_t row[56] = {};
-  for (int m = 0; m < kQSteps; ++m) {
-    for (int i = 0; i < count; ++i) {
-      const int at = (88 * m + 86 * pairs[i]) % kQSpan;
-      row[2 * i] = base[at];
-      row[2 * i + 1] = base[at + 1];
+  const QOffsets& q = TheQOffsets();
+  uint64_t sum[kQLanes] = {};
+  uint64_t horner[kQLanes] = {};
+  if (!pairs) {
+    count = kQPairs;
+    for (int m = 0; m < kQSteps; ++m) {
+      const uint16_t* o = q.at[m];
+      for (int k = 0; k < kQLanes; ++k) {
+        uint64_t d = Gather4(base, o + 4 * k);
+        if (k == kQLanes - 1) d &= 0xFFFFFFFFull;  // the two padding pairs
+        sum[k] ^= d;
+        horner[k] = MulAlpha8(horner[k]) ^ d;
+      }
     }
-    for (int k = 0; k < (2 * count + 7) / 8; ++k) {
-      const uint64_t d = Load64(row + 8 * k);
-      Store64(sum + 8 * k, Load64(sum + 8 * k) ^ d);
-      Store64(horner + 8 * k, MulAlpha8(Load64(horner + 8 * k)) ^ d);
+  } else {
+    for (int m = 0; m < kQSteps; ++m) {
+      for (int i = 0; i < count; ++i) {
+        const uint64_t d = Load16(base + q.at[m][pairs[i]]) << (16 * (i % 4));
+        sum[i / 4] ^= d;
+      }
+      for (int k = 0; k < (count + 3) / 4; ++k) {
+        uint64_t d = 0;
+        for (int i = 4 * k; i < count && i < 4 * k + 4; ++i) {
+          d |= Load16(base + q.at[m][pairs[i]]) << (16 * (i % 4));
+        }
+        horner[k] = MulAlpha8(horner[k]) ^ d;
+      }
     }
   }
   uint8_t* q43 = base + kQSpan;
   uint8_t* q44 = q43 + 2 * kQPairs;
   for (int i = 0; i < count; ++i) {
+    const int pair = pairs ? pairs[i] : i;
     for (int plane = 0; plane < 2; ++plane) {
-      const int c = 2 * pairs[i] + plane;
-      ParityPair(gf, sum[2 * i + plane], horner[2 * i + plane], q43 + c, q44 + c);
+      const int c = 2 * pair + plane;
+      const int shift = 16 * (i % 4) + 8 * plane;
+      ParityPair(gf, static_cast<uint8_t>(sum[i / 4] >> shift),
+                 static_cast<uint8_t>(horner[i / 4] >> shift), q43 + c, q44 + c);
     }
   }
 }
@@ -173,6 +223,18 @@ inline void StoreLe32(uint8_t* p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
   p[2] = static_cast<uint8_t>(v >> 16);
   p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+void WriteHeader(uint8_t* sector, int32_t lba, uint8_t mode, bool leadInSide) {
+  std::memcpy(sector, kSync, 12);
+  uint8_t msf[3];
+  LbaToMsf(lba, msf);
+  uint8_t minute = BinaryToBcd(msf[0]);
+  if (leadInSide) minute = static_cast<uint8_t>(minute - 0x60);
+  sector[12] = minute;
+  sector[13] = BinaryToBcd(msf[1]);
+  sector[14] = BinaryToBcd(msf[2]);
+  sector[15] = mode;
 }
 
 }  // namespace
@@ -322,8 +384,6 @@ void ComputeEcc(uint8_t* sector, bool skipZeroColumns) {
     std::memcpy(header, base, 4);
     std::memset(base, 0, 4);
   }
-  static const uint8_t allQ[kQPairs] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
-                                        13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25};
   if (skipZeroColumns) {
     // The P pairs holding the header (0, 1) and the EDC (37, 38), then the
     // diagonals that cross those bytes or their parity.
@@ -334,7 +394,7 @@ void ComputeEcc(uint8_t* sector, bool skipZeroColumns) {
     ComputeQ(base, someQ, sizeof(someQ));
   } else {
     ComputeP(base, 0, 43);
-    ComputeQ(base, allQ, kQPairs);
+    ComputeQ(base, nullptr, kQPairs);
   }
   if (mode2) std::memcpy(base, header, 4);
 }
@@ -363,6 +423,120 @@ void TransformSector(uint8_t* sector, bool byteSwap, bool wordSwap, bool scrambl
 }
 
 const uint8_t* ScramblerSequence() { return TheScrambler().seq; }
+
+int32_t BuildSector(uint8_t* sector, int32_t kind, int32_t lba, const uint8_t* subheader,
+                    const uint8_t* data, bool computeForm2Edc, bool leadInSide, bool scramble) {
+  if (kind == SECTOR_RAW) {
+    if (data) {
+      std::memcpy(sector, data, CD_SECTOR_SIZE);
+    } else {
+      std::memset(sector, 0, CD_SECTOR_SIZE);
+    }
+    return 0;
+  }
+  if (kind < SECTOR_MODE0 || kind > SECTOR_MODE2_FORM2) {
+    std::memset(sector, 0, CD_SECTOR_SIZE);
+    return -144;
+  }
+  if (kind == SECTOR_MODE2_FORM1 && !data) kind = SECTOR_MODE0;
+  const uint8_t mode = kind == SECTOR_MODE0 ? 0 : kind == SECTOR_MODE1 ? 1 : 2;
+  WriteHeader(sector, lba, mode, leadInSide);
+  uint8_t* body = sector + 16;
+  static const uint8_t noSubheader[4] = {0, 0, 0, 0};
+  const uint8_t* sub = subheader ? subheader : noSubheader;
+  switch (kind) {
+    case SECTOR_MODE0:
+      std::memset(body, 0, 2336);
+      break;
+    case SECTOR_MODE1:
+      if (data) {
+        std::memcpy(body, data, 2048);
+      } else {
+        std::memset(body, 0, 2048);
+      }
+      std::memset(sector + 2068, 0, 8);
+      ComputeEdc(sector, true);
+      ComputeEcc(sector, data == nullptr);
+      break;
+    case SECTOR_MODE2:
+      if (data) {
+        std::memcpy(body, data, 2336);
+      } else {
+        std::memset(body, 0, 2336);
+      }
+      break;
+    case SECTOR_MODE2_FORM1:
+      std::memcpy(sector + 16, sub, 4);
+      std::memcpy(sector + 20, sub, 4);
+      std::memcpy(sector + 24, data, 2048);
+      ComputeEdc(sector, true);
+      ComputeEcc(sector, false);
+      break;
+    case SECTOR_MODE2_FORM2:
+      if (data) {
+        std::memcpy(sector + 16, sub, 4);
+        std::memcpy(sector + 20, sub, 4);
+        std::memcpy(sector + 24, data, 2324);
+        if (computeForm2Edc) {
+          // The EDC range follows the form bit: make sure it says Form 2.
+          const uint8_t saved = sector[18];
+          sector[18] |= 0x20;
+          const uint32_t edc = EdcCrc(sector + 16, 2332);
+          sector[18] = saved;
+          StoreLe32(sector + 2348, edc);
+        } else {
+          StoreLe32(sector + 2348, 0);
+        }
+      } else {
+        std::memset(body, 0, 2336);
+        sector[18] = 0x20;
+        sector[22] = 0x20;
+      }
+      break;
+  }
+  if (scramble) TransformSector(sector, false, false, true);
+  return 0;
+}
+
+// ---- Reader helpers ---------------------------------------------------------------------
+int32_t BuildGapSector(uint8_t* out, int32_t dataType, uint16_t blockSize, int32_t lba, bool form2,
+                       bool leadInSide) {
+  switch (blockSize) {
+    case 2048:
+    case 2336:
+    case 2352:
+    case 2368:
+    case 2448:
+      break;
+    default:
+      return -143;
+  }
+  if (dataType == 0 || blockSize == 2048) {
+    std::memset(out, 0, blockSize);
+    return 0;
+  }
+  if (dataType != 1 && dataType != 2) return -144;
+  uint8_t sector[CD_SECTOR_SIZE];
+  const int32_t kind = dataType == 1 ? SECTOR_MODE1 : (form2 ? SECTOR_MODE2_FORM2 : SECTOR_MODE2);
+  BuildSector(sector, kind, lba, nullptr, nullptr, false, leadInSide, false);
+  if (blockSize == 2336) {
+    std::memcpy(out, sector + 16, 2336);
+    return 0;
+  }
+  std::memcpy(out, sector, CD_SECTOR_SIZE);
+  std::memset(out + CD_SECTOR_SIZE, 0, blockSize - CD_SECTOR_SIZE);
+  return 0;
+}
+
+void FixQSubcodeBcd(uint8_t* buffer, uint16_t blockSize, uint32_t count) {
+  if (blockSize != 2368) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    // Q: control/ADR, track, index, relative M S F, zero, absolute M S F, CRC.
+    uint8_t* q = buffer + static_cast<size_t>(i) * 2368 + CD_SECTOR_SIZE;
+    static const int fields[] = {1, 2, 3, 4, 5, 7, 8, 9};
+    for (int f : fields) q[f] = BinaryToBcd(q[f]);
+  }
+}
 
 bool CompareSectors(const uint8_t* a, const uint8_t* b) {
   return std::memcmp(a, b, CD_SECTOR_SIZE) == 0;
