@@ -52,33 +52,61 @@ int32_t OpenAndParse(const char* path, int32_t (*parse)(HANDLE, int64_t*, int64_
   return ok ? 0 : refusal;
 }
 
-}  // namespace
+bool WaveFormatOk(const uint8_t* f) {
+  return Le16(f) == 1 && Le16(f + 2) == 2 && Le32(f + 4) == 44100 && Le16(f + 12) == 4 &&
+         Le16(f + 14) == 16;
+}
 
-int32_t ParseWaveFile(HANDLE file, int64_t* dataOffset, int64_t* dataLength) {
+bool AiffCommonOk(const uint8_t* c) {
+  return Be16(c) == 2 && Be16(c + 6) == 16 &&
+         std::memcmp(c + 8, kAiffRate44100, sizeof kAiffRate44100) == 0;
+}
+
+// The two container forms: a header, a format chunk that must come first and
+// pass its check, and the sample chunk (after fields of its own).
+struct FormLayout {
+  const char* magic;
+  const char* form;
+  bool bigEndian;
+  const char* formatId;
+  uint32_t minFormat, maxFormat;
+  bool (*formatOk)(const uint8_t*);
+  const char* dataId;
+  uint32_t dataFields;
+};
+
+const FormLayout kWave = {"RIFF", "WAVE", false, "fmt ", 16, 80, WaveFormatOk, "data", 0};
+const FormLayout kAiff = {"FORM", "AIFF", true, "COMM", 18, 82, AiffCommonOk, "SSND", 8};
+
+int32_t ParseForm(HANDLE file, const FormLayout& layout, int64_t* dataOffset,
+                  int64_t* dataLength) {
+  auto size32 = [&](const uint8_t* p) { return layout.bigEndian ? Be32(p) : Le32(p); };
   uint8_t head[12];
   const int64_t fileSize = GetFileLength(file);
   if (fileSize < 0 || !ReadFileExact(file, head, sizeof head)) return 0;
-  if (!IsId(head, "RIFF") || Le32(head + 4) > fileSize || !IsId(head + 8, "WAVE")) return 0;
+  if (!IsId(head, layout.magic) || size32(head + 4) > fileSize || !IsId(head + 8, layout.form)) {
+    return 0;
+  }
   bool formatSeen = false;
   for (;;) {
     uint8_t chunk[8];
     if (!ReadFileExact(file, chunk, sizeof chunk)) return 0;
-    const uint32_t size = Le32(chunk + 4);
-    if (IsId(chunk, "fmt ")) {
-      if (size < 16 || size > 80) return 0;
-      uint8_t format[80];
-      if (!ReadFileExact(file, format, size)) return 0;
-      if (Le16(format) != 1 || Le16(format + 2) != 2 || Le32(format + 4) != 44100 ||
-          Le16(format + 12) != 4 || Le16(format + 14) != 16) {
-        return 0;
-      }
+    const uint32_t size = size32(chunk + 4);
+    if (IsId(chunk, layout.formatId)) {
+      uint8_t format[82];
+      if (size < layout.minFormat || size > layout.maxFormat) return 0;
+      if (!ReadFileExact(file, format, size) || !layout.formatOk(format)) return 0;
       if ((size & 1u) && !SeekFileCurrent(file, 1)) return 0;
       formatSeen = true;
-    } else if (IsId(chunk, "data")) {
+    } else if (IsId(chunk, layout.dataId)) {
+      uint8_t fields[8];
+      if (!formatSeen || size < layout.dataFields) return 0;
+      if (layout.dataFields > 0 && !ReadFileExact(file, fields, layout.dataFields)) return 0;
+      const int64_t length = int64_t{size} - layout.dataFields;
       const int64_t rest = Remaining(file);
-      if (!formatSeen || rest < 0 || int64_t{size} > rest) return 0;
+      if (rest < 0 || length > rest) return 0;
       *dataOffset = GetFilePosition(file);
-      *dataLength = size;
+      *dataLength = length;
       return 1;
     } else if (!SkipChunk(file, size)) {
       return 0;
@@ -86,38 +114,14 @@ int32_t ParseWaveFile(HANDLE file, int64_t* dataOffset, int64_t* dataLength) {
   }
 }
 
+}  // namespace
+
+int32_t ParseWaveFile(HANDLE file, int64_t* dataOffset, int64_t* dataLength) {
+  return ParseForm(file, kWave, dataOffset, dataLength);
+}
+
 int32_t ParseAiffFile(HANDLE file, int64_t* dataOffset, int64_t* dataLength) {
-  uint8_t head[12];
-  const int64_t fileSize = GetFileLength(file);
-  if (fileSize < 0 || !ReadFileExact(file, head, sizeof head)) return 0;
-  if (!IsId(head, "FORM") || Be32(head + 4) > fileSize || !IsId(head + 8, "AIFF")) return 0;
-  bool commonSeen = false;
-  for (;;) {
-    uint8_t chunk[8];
-    if (!ReadFileExact(file, chunk, sizeof chunk)) return 0;
-    const uint32_t size = Be32(chunk + 4);
-    if (IsId(chunk, "COMM")) {
-      if (size < 18 || size > 82) return 0;
-      uint8_t common[82];
-      if (!ReadFileExact(file, common, size)) return 0;
-      if (Be16(common) != 2 || Be16(common + 6) != 16 ||
-          std::memcmp(common + 8, kAiffRate44100, sizeof kAiffRate44100) != 0) {
-        return 0;
-      }
-      if ((size & 1u) && !SeekFileCurrent(file, 1)) return 0;
-      commonSeen = true;
-    } else if (IsId(chunk, "SSND")) {
-      uint8_t fields[8];  // offset and block size
-      if (!commonSeen || size < 8 || !ReadFileExact(file, fields, sizeof fields)) return 0;
-      const int64_t rest = Remaining(file);
-      if (rest < 0 || int64_t{size} - 8 > rest) return 0;
-      *dataOffset = GetFilePosition(file);
-      *dataLength = int64_t{size} - 8;
-      return 1;
-    } else if (!SkipChunk(file, size)) {
-      return 0;
-    }
-  }
+  return ParseForm(file, kAiff, dataOffset, dataLength);
 }
 
 int32_t ProbeAudioFile(const char* path, uint8_t fileKind, int64_t* dataOffset,

@@ -22,6 +22,34 @@ std::shared_ptr<FileObject> FindFile(HANDLE handle) {
   return FindHandleOf<FileObject>(handle, ObjectKind::File);
 }
 
+// Moves count bytes in as many calls as it takes; a read stops early at the
+// end of the file, a write that makes no progress fails as a full disk.
+BOOL Transfer(HANDLE handle, void* buffer, DWORD count, DWORD* moved, bool write) {
+  if (moved) *moved = 0;
+  auto file = FindFile(handle);
+  if (!file) return FALSE;
+  if (buffer == nullptr && count > 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD done = 0;
+  auto* p = static_cast<unsigned char*>(buffer);
+  while (done < count) {
+    const ssize_t n = write ? ::write(file->fd, p + done, count - done)
+                            : ::read(file->fd, p + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (n == 0 && write)) {
+      if (moved) *moved = done;
+      SetLastError(n < 0 ? ErrnoToWin32(errno) : ERROR_DISK_FULL);
+      return FALSE;
+    }
+    if (n == 0) break;  // end of file
+    done += static_cast<DWORD>(n);
+  }
+  if (moved) *moved = done;
+  return TRUE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -84,58 +112,12 @@ HANDLE CreateFile(const char* path, DWORD access, DWORD /*share*/, void* /*secur
 }
 
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* read, void* /*overlapped*/) {
-  if (read) *read = 0;
-  auto file = FindFile(handle);
-  if (!file) return FALSE;
-  if (buffer == nullptr && toRead > 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  DWORD done = 0;
-  auto* p = static_cast<unsigned char*>(buffer);
-  while (done < toRead) {
-    const ssize_t n = ::read(file->fd, p + done, toRead - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (read) *read = done;
-      SetLastError(ErrnoToWin32(errno));
-      return FALSE;
-    }
-    if (n == 0) break;  // end of file
-    done += static_cast<DWORD>(n);
-  }
-  if (read) *read = done;
-  return TRUE;
+  return Transfer(handle, buffer, toRead, read, false);
 }
 
 BOOL WriteFile(HANDLE handle, const void* buffer, DWORD toWrite, DWORD* written,
                void* /*overlapped*/) {
-  if (written) *written = 0;
-  auto file = FindFile(handle);
-  if (!file) return FALSE;
-  if (buffer == nullptr && toWrite > 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  DWORD done = 0;
-  const auto* p = static_cast<const unsigned char*>(buffer);
-  while (done < toWrite) {
-    const ssize_t n = ::write(file->fd, p + done, toWrite - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (written) *written = done;
-      SetLastError(ErrnoToWin32(errno));
-      return FALSE;
-    }
-    if (n == 0) {
-      if (written) *written = done;
-      SetLastError(ERROR_DISK_FULL);
-      return FALSE;
-    }
-    done += static_cast<DWORD>(n);
-  }
-  if (written) *written = done;
-  return TRUE;
+  return Transfer(handle, const_cast<void*>(buffer), toWrite, written, true);
 }
 
 LONGLONG SetFilePointer64(HANDLE handle, LONGLONG distance, DWORD method) {
