@@ -1,33 +1,19 @@
 // Lookups in the drive database.
 #include "engine/drivers/drive_db.h"
 
-namespace {
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    if (LowerAscii(*a) != LowerAscii(*b)) return false;
-  }
-  return *a == *b;
-}
-
-}  // namespace
+#include "engine/core/text_util.h"
 
 const DriveEntry* FindDriveEntry(const char* product, const DriveEntry* table) {
   if (!product || !table) return nullptr;
   for (const DriveEntry* row = table; row->product[0]; ++row) {
-    if (EqualsIgnoreCase(product, row->product)) return row;
+    const char* const one[] = {row->product, nullptr};
+    if (MatchStringList(product, one, 0) == 1) return row;
   }
   return nullptr;
 }
 
 bool IsAtapiAdapterName(const char* adapterId) {
-  if (!adapterId) return false;
-  for (const char* const* name = AtapiAdapterNames; (*name)[0]; ++name) {
-    if (EqualsIgnoreCase(adapterId, *name)) return true;
-  }
-  return false;
+  return adapterId && MatchStringList(adapterId, AtapiAdapterNames, 0) == 1;
 }
 
 const DriveModel* FindDriveModel(uint8_t classId) {

@@ -2,6 +2,7 @@
 // the reader's sector reads as the loops' source, the sub-channel queries.
 #include "engine/extract/extract.h"
 
+#include "engine/core/file_ops.h"
 #include "engine/engine.h"
 #include "engine/extract/extract_loop.h"
 #include "engine/extract/subchannel_codes.h"
@@ -100,6 +101,21 @@ void ExtractSectors(CCdReader* reader, uint8_t dataType, uint32_t blockSize, int
   }
   RestoreDefaults(reader);
   reader->SetErrorRecoveryChecked(0, 5, false);
+}
+
+void ExtractFileCallback(intptr_t file, const uint8_t* data, uint32_t blockSize, uint32_t count) {
+  if (!file) return;
+  if (!WriteFileBytes(reinterpret_cast<HANDLE>(file), data, blockSize * count)) {
+    ThrowEngineError(ERR_WRITE_FILE, 0, 0, 0);
+  }
+}
+
+void ExtractToFile(CCdReader* reader, HANDLE file, uint8_t dataType, uint32_t blockSize,
+                   int32_t firstLba, int32_t count, uint8_t jitterMode, uint8_t retries,
+                   uint8_t recoveryMode, uint8_t byteSwap, uint8_t events) {
+  ExtractSectors(reader, dataType, blockSize, firstLba, count, ExtractFileCallback,
+                 reinterpret_cast<intptr_t>(file), jitterMode, retries, recoveryMode, byteSwap, 0,
+                 events);
 }
 
 int32_t ReadMediaCatalogNumber(CCdReader* reader, char* out13, bool raise) {

@@ -4,17 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/audio_file.h"
 #include "engine/engine.h"
 
 namespace extract_detail {
-
-namespace {
-
-void SwapBytes(uint8_t* data, size_t length) {
-  for (size_t i = 0; i + 1 < length; i += 2) std::swap(data[i], data[i + 1]);
-}
-
-}  // namespace
 
 void ExtractAudio(SectorSource& source, uint32_t blockSize, int32_t first, int32_t count,
                   bool jitterCorrection, const LoopOptions& options) {
@@ -60,7 +53,7 @@ void ExtractAudio(SectorSource& source, uint32_t blockSize, int32_t first, int32
 
       std::memcpy(kept.data(), data + static_cast<size_t>(t - 1) * blockSize,
                   std::min<uint32_t>(blockSize, kAudioSectorBytes));
-      if (options.byteSwap) SwapBytes(data, static_cast<size_t>(t) * blockSize);
+      if (options.byteSwap) SwapSampleBytes(data, t * blockSize);
       if (options.callback) options.callback(options.userData, data, blockSize, t);
       if (options.events) {
         RaiseEngineEvent(EVENT_EXTRACT_AUDIO_PROGRESS, 5, static_cast<int32_t>(current), t, bad,
@@ -92,7 +85,7 @@ void ExtractData(SectorSource& source, uint32_t readSize, uint32_t blockSize, in
         ConvertSectors(buffer.data(), converted.data(), readSize, blockSize, n);
         data = converted.data();
       }
-      if (options.byteSwap) SwapBytes(data, static_cast<size_t>(n) * blockSize);
+      if (options.byteSwap) SwapSampleBytes(data, n * blockSize);
       if (options.callback) options.callback(options.userData, data, blockSize, n);
       if (options.events) {
         RaiseEngineEvent(EVENT_EXTRACT_DATA_PROGRESS, 3, static_cast<int32_t>(current), n, bad);

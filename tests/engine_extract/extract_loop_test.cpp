@@ -179,7 +179,9 @@ TEST_F(ExtractLoop, SubchannelBlocksNeverUseCorrection) {
     EXPECT_EQ(sink.chunks, c.chunks);
     EXPECT_EQ(source.reads[1].lba, 100 + static_cast<int32_t>(c.chunks[0]));
     for (const EngineEvent& e : events) {
-      if (e.id == EVENT_EXTRACT_AUDIO_PROGRESS) EXPECT_EQ(e.args[3], 0);
+      if (e.id == EVENT_EXTRACT_AUDIO_PROGRESS) {
+        EXPECT_EQ(e.args[3], 0);
+      }
     }
   }
 }
