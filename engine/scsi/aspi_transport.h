@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/core/aspi_seam.h"
 #include "platform/aspi/wnaspi32.h"
 
 class CScsiDevice;
@@ -58,12 +59,8 @@ class CHostAdapter {
   uint32_t m_residualSupport = 0;
 };
 
-// 0, -2 (no library), -3 (entry point missing), -4 (support status not complete).
-int32_t LoadAspi(int32_t first);
-// Forgets the library and its entry points (the host adapters must be freed first).
-void UnloadAspi();
-void ScanHostAdapters(int32_t allLuns, int32_t wideTargets);
-void FreeHostAdapters();
+// LoadAspi, ScanHostAdapters, FreeHostAdapters and UnloadAspi are declared
+// in the engine start's seam.
 
 // The adapter count the support information reported, and the table entry of
 // an adapter (null when its inquiry failed or it is out of range).

@@ -90,6 +90,14 @@ class CScsiDevice {
   int32_t ModifyModePage(uint8_t page, bool tenByte, bool (*change)(uint8_t* page, uint32_t pageLength, void* context),
                          void* context);
 
+  // The mode page work of slots 1 to 3, with the 6-byte (base) or 10-byte
+  // (MMC) mode commands: page 1 bytes 2 (flags) and 3 (retries) and page 0x0D
+  // byte 3 low nibble read, changed and written back; one block descriptor.
+  int32_t WriteErrorRecoveryPage(bool tenByte, uint8_t recoveryFlags, uint8_t retryCount);
+  int32_t WriteInactivityTimer(bool tenByte, uint8_t multiplier);
+  int32_t WriteBlockDescriptor(bool tenByte, uint8_t densityCode, uint32_t blockLength,
+                               uint32_t blockCount);
+
   // ---- Raising forms: on failure with raise set, throw -105 with the name ----
   int32_t TestUnitReadyChecked(bool raise);
   int32_t RezeroUnitChecked(bool raise);
