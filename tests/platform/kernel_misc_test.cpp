@@ -65,6 +65,29 @@ TEST(KernelModules, WindowsNamesMapToProjectLibraries) {
   EXPECT_EQ(LoadLibrary(nullptr), nullptr);
 }
 
+TEST(KernelModules, ProjectModulesByTheirWindowsNames) {
+  struct Case {
+    const char* name;
+    const char* entry;
+  };
+  const Case cases[] = {
+#ifdef CV_HAVE_WNASPI32
+      {"WNASPI32", "SendASPI32Command"},
+      {"wnaspi32.dll", "GetASPI32SupportInfo"},
+#endif
+      {nullptr, nullptr},
+  };
+  for (const Case* c = cases; c->name != nullptr; ++c) {
+    SCOPED_TRACE(c->name);
+    HMODULE m = LoadLibrary(c->name);
+    ASSERT_NE(m, nullptr);
+    EXPECT_NE(GetProcAddress(m, c->entry), nullptr);
+    EXPECT_TRUE(FreeLibrary(m));
+  }
+  // The NT-only ASPI name has no library here: the loader falls back.
+  EXPECT_EQ(LoadLibrary("WNASPINT"), nullptr);
+}
+
 TEST(KernelModules, SearchesModulePathFolders) {
   const std::string folder = std::string(CORVANE_BIN_DIR) + "/modpath";
   setenv("CORVANE_MODULE_PATH", ("/nonexistent::" + folder).c_str(), 1);
