@@ -84,20 +84,24 @@ HANDLE CreateFile(const char* path, DWORD access, DWORD /*share*/, void* /*secur
       break;
     default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
   }
-  // Opening without truncation first, so that a folder is refused before
-  // anything could be changed; truncation happens once it is a plain file.
+  // Opened without truncation and without blocking first: a folder, a pipe
+  // or a socket is refused before anything could change or wait; truncation
+  // happens once it is known to be a file.
   const bool truncate = (flags & O_TRUNC) != 0;
-  int fd = ::open(path, flags & ~O_TRUNC, 0666);
+  int fd = ::open(path, (flags & ~O_TRUNC) | O_NONBLOCK, 0666);
   if (fd < 0) {
     SetLastError(ErrnoToWin32(errno));
     return INVALID_HANDLE_VALUE;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
+      S_ISSOCK(st.st_mode)) {
     ::close(fd);
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   if (truncate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
     const int error = errno;
     ::close(fd);

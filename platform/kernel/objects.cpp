@@ -72,7 +72,9 @@ bool RemoveHandle(HANDLE handle) {
 DWORD ErrnoToWin32(int error) {
   switch (error) {
     case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOENT:
+    case ENXIO:
+    case ENODEV: return ERROR_FILE_NOT_FOUND;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP: return ERROR_PATH_NOT_FOUND;

@@ -108,6 +108,8 @@ TEST_F(KernelFiles, DispositionsAndFailures) {
     WriteFile(w, "abc", 3, &n, nullptr);
     CloseHandle(w);
   }
+  const std::string fifo = Path("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::string path;
@@ -121,6 +123,8 @@ TEST_F(KernelFiles, DispositionsAndFailures) {
       {"missing folder", Path("no/x"), GENERIC_WRITE, CREATE_ALWAYS, false, ERROR_FILE_NOT_FOUND, -1},
       {"folder for reading", dir_, GENERIC_READ, OPEN_EXISTING, false, ERROR_ACCESS_DENIED, -1},
       {"folder for writing", dir_, GENERIC_WRITE, CREATE_ALWAYS, false, ERROR_ACCESS_DENIED, -1},
+      {"pipe with no writer", fifo, GENERIC_READ, OPEN_EXISTING, false, ERROR_ACCESS_DENIED, -1},
+      {"pipe for writing", fifo, GENERIC_WRITE, OPEN_ALWAYS, false, ERROR_FILE_NOT_FOUND, -1},
       {"empty path", "", GENERIC_READ, OPEN_EXISTING, false, ERROR_PATH_NOT_FOUND, -1},
       {"create new over existing", existing, GENERIC_WRITE, CREATE_NEW, false, ERROR_FILE_EXISTS, 3},
       {"bad disposition", existing, GENERIC_READ, 99, false, ERROR_INVALID_PARAMETER, 3},
