@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/core/text_util.h"
 #include "engine/engine.h"
 #include "engine/scsi/device_factory.h"
 #include "engine/scsi/scsi_device.h"
@@ -18,26 +19,15 @@ DWORD g_platformId = 0;
 uint16_t g_adapterCount = 0;
 CHostAdapter* g_adapters[kMaxHostAdapters] = {};
 
+// A fixed-width field as a trimmed text.
 void TrimCopy(char* out, const BYTE* in, size_t width) {
-  size_t begin = 0;
-  size_t end = width;
-  while (begin < end && static_cast<signed char>(in[begin]) <= 0x20) ++begin;
-  while (end > begin && static_cast<signed char>(in[end - 1]) <= 0x20) --end;
-  std::memcpy(out, in + begin, end - begin);
-  out[end - begin] = 0;
+  std::memcpy(out, in, width);
+  out[width] = 0;
+  TrimSpaces(out);
 }
 
 uint8_t LoadStatus(const BYTE* status) {
   return std::atomic_ref<BYTE>(*const_cast<BYTE*>(status)).load(std::memory_order_acquire);
-}
-
-bool EqualNoCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 32) : *a;
-    char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 32) : *b;
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
 }
 
 bool IsBusy(int32_t code) { return code == -15 || code == -35 || code == -45; }
@@ -194,7 +184,8 @@ CScsiDevice* FindDevice(uint32_t kindMask, uint32_t adapter, uint32_t target, ui
     if (a == nullptr) continue;
     for (int i = 0; i < a->m_deviceCount; ++i) {
       CScsiDevice* d = a->m_devices[i];
-      if (product != nullptr && !EqualNoCase(product, d->m_product)) continue;
+      const char* const own[2] = {d->m_product, nullptr};
+      if (product != nullptr && !MatchStringList(product, own, 0)) continue;
       if ((adapter & 0xFF) != 0xFF &&
           ((adapter & 0xFF) != d->m_adapter || (target & 0xFF) != d->m_target ||
            (lun & 0xFF) != d->m_lun)) {

@@ -2,18 +2,16 @@
 // plain CScsiDevice objects of the kind the peripheral type suggests.
 #include <cstring>
 
+#include "engine/core/text_util.h"
 #include "engine/scsi/aspi_transport.h"
 #include "engine/scsi/device_factory.h"
 #include "engine/scsi/scsi_device.h"
 
 namespace {
 void CopyTrimmed(char* out, const uint8_t* in, size_t width) {
-  size_t begin = 0;
-  size_t end = width;
-  while (begin < end && static_cast<signed char>(in[begin]) <= 0x20) ++begin;
-  while (end > begin && static_cast<signed char>(in[end - 1]) <= 0x20) --end;
-  std::memcpy(out, in + begin, end - begin);
-  out[end - begin] = 0;
+  std::memcpy(out, in, width);
+  out[width] = 0;
+  TrimSpaces(out);
 }
 }  // namespace
 

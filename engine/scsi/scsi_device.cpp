@@ -405,11 +405,28 @@ int32_t CScsiDevice::ReadSubChannel(uint8_t* buffer48, uint8_t format, uint8_t t
 void CScsiDevice::ThrowCommandFailed(CommandName name, int32_t code, uint32_t failuresBefore) {
   // Status bytes only when this very command stored them: a code the slot
   // made up itself carries none, and an older failure must not show through.
-  uint8_t s[6] = {};
-  if (m_failureCount != failuresBefore && m_lastFailure == code) std::memcpy(s, m_lastFailureStatus, 6);
+  uint8_t s[6];
+  FailureStatus(code, failuresBefore, s);
   ThrowEngineError(ERR_COMMAND_FAILED, 4, code, 6, kCommandNames[name],
                    static_cast<uint32_t>(m_adapter), static_cast<uint32_t>(m_target),
                    static_cast<uint32_t>(m_lun), s[0], s[1], s[2], s[3], s[4], s[5]);
+}
+
+void CScsiDevice::FailureStatus(int32_t code, uint32_t failuresBefore, uint8_t* status6) const {
+  std::memset(status6, 0, 6);
+  if (m_failureCount != failuresBefore && m_lastFailure == code) {
+    std::memcpy(status6, m_lastFailureStatus, 6);
+  }
+}
+
+void CCdReader::ThrowReadFailed(bool audio, int32_t code, int32_t firstLba, uint32_t count,
+                                uint32_t failuresBefore) {
+  uint8_t s[6];
+  FailureStatus(code, failuresBefore, s);
+  ThrowEngineError(audio ? ERR_READ_AUDIO : ERR_READ_DATA, 5, code, 6, firstLba,
+                   firstLba + static_cast<int32_t>(count) - 1, static_cast<uint32_t>(m_adapter),
+                   static_cast<uint32_t>(m_target), static_cast<uint32_t>(m_lun), s[0], s[1], s[2],
+                   s[3], s[4], s[5]);
 }
 
 int32_t CScsiDevice::RaiseOnFailure(int32_t code, CommandName name, bool raise,
@@ -544,12 +561,7 @@ int32_t CCdReader::ReadSectorsChecked(bool audio, uint8_t* buffer, uint32_t bloc
   if (r == 0) {
     FixReadBuffer(buffer, blockSize, count);
   } else if (raise) {
-    uint8_t s[6] = {};
-    if (m_failureCount != before && m_lastFailure == r) std::memcpy(s, m_lastFailureStatus, 6);
-    ThrowEngineError(audio ? ERR_READ_AUDIO : ERR_READ_DATA, 5, r, 6, firstLba,
-                     firstLba + static_cast<int32_t>(count) - 1, static_cast<uint32_t>(m_adapter),
-                     static_cast<uint32_t>(m_target), static_cast<uint32_t>(m_lun), s[0], s[1],
-                     s[2], s[3], s[4], s[5]);
+    ThrowReadFailed(audio, r, firstLba, count, before);
   }
   return r;
 }
@@ -602,12 +614,7 @@ int32_t CCdReader::ReadSectorsRetry(bool audio, uint8_t* buffer, uint32_t blockS
   if (r == 0) {
     FixReadBuffer(buffer, blockSize, count);
   } else if (raise) {
-    uint8_t s[6] = {};
-    if (m_failureCount != before && m_lastFailure == r) std::memcpy(s, m_lastFailureStatus, 6);
-    ThrowEngineError(audio ? ERR_READ_AUDIO : ERR_READ_DATA, 5, r, 6, firstLba,
-                     firstLba + static_cast<int32_t>(count) - 1, static_cast<uint32_t>(m_adapter),
-                     static_cast<uint32_t>(m_target), static_cast<uint32_t>(m_lun), s[0], s[1],
-                     s[2], s[3], s[4], s[5]);
+    ThrowReadFailed(audio, r, firstLba, count, before);
   }
   return r;
 }

@@ -129,6 +129,9 @@ class CScsiDevice {
   // before the command ran.
   int32_t RaiseOnFailure(int32_t code, CommandName name, bool raise, uint32_t failuresBefore);
   [[noreturn]] void ThrowCommandFailed(CommandName name, int32_t code, uint32_t failuresBefore);
+  // The six status bytes that go with a failure `code`: the stored ones when
+  // the drive failed during the call, zeros otherwise.
+  void FailureStatus(int32_t code, uint32_t failuresBefore, uint8_t* status6) const;
 
   // The transfer buffer (allocated on first use; null when that fails).
   uint8_t* TransferBuffer();
@@ -206,6 +209,8 @@ class CCdReader : public CScsiDevice {
   int32_t ReadSectorsRetry(bool audio, uint8_t* buffer, uint32_t blockSize, uint32_t count,
                            int32_t firstLba, uint8_t retries, bool recover, uint32_t* replaced,
                            bool raise);
+  [[noreturn]] void ThrowReadFailed(bool audio, int32_t code, int32_t firstLba, uint32_t count,
+                                    uint32_t failuresBefore);
   int32_t ReadSectorsChecked(bool audio, uint8_t* buffer, uint32_t blockSize, uint32_t count,
                              int32_t firstLba, bool raise);
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +164,48 @@ TEST_F(FakeTree, NodesThatCannotBeUsedAreSkippedWithADebugLine) {
   EXPECT_NE(lines[0].find((root / "dev/sr0").string()), std::string::npos);
   EXPECT_NE(lines[1].find((root / "dev/sr1").string()), std::string::npos);
   EXPECT_EQ(provider->Adapter(0).adapterId, "ATAPI");
+}
+
+}  // namespace
+
+namespace {
+
+// Runs only where the machine has a CD/DVD drive the user may open.
+TEST(SgIoRealDrive, FindsTheDrivesAndReadsTheirInquiry) {
+  auto provider = aspi::CreateSgIoProvider("");
+  if (provider->AdapterCount() == 0) GTEST_SKIP() << "no usable CD/DVD drive";
+  aspi::InstallProviders({provider});
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  int found = 0;
+  for (int a = 0; a < provider->AdapterCount(); ++a) {
+    for (int t = 0; t < 8; ++t) {
+      if (!provider->HasDevice(a, t, 0)) continue;
+      uint8_t data[44] = {};
+      SRB_ExecSCSICmd srb{};
+      srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
+      srb.SRB_HaId = static_cast<BYTE>(a);
+      srb.SRB_Target = static_cast<BYTE>(t);
+      srb.SRB_Flags = SRB_DIR_IN | SRB_EVENT_NOTIFY;
+      srb.SRB_BufLen = sizeof data;
+      srb.SRB_BufPointer = data;
+      srb.SRB_SenseLen = SENSE_LEN;
+      srb.SRB_CDBLen = 6;
+      srb.CDBByte[0] = 0x12;
+      srb.CDBByte[4] = sizeof data;
+      srb.SRB_PostProc = event;
+      ResetEvent(event);
+      if (SendASPI32Command(&srb) == SS_PENDING) {
+        ASSERT_EQ(WaitForSingleObject(event, 30000), WAIT_OBJECT_0);
+      }
+      EXPECT_EQ(srb.SRB_Status, SS_COMP) << a << ":" << t;
+      EXPECT_EQ(data[0] & 0x1F, 5) << a << ":" << t;
+      std::printf("%d:%d:0 %.8s %.16s %.4s\n", a, t, data + 8, data + 16, data + 32);
+      ++found;
+    }
+  }
+  CloseHandle(event);
+  aspi::InstallProviders({});
+  EXPECT_GT(found, 0);
 }
 
 }  // namespace
