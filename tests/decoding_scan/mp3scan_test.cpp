@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "decoding/mp3scan/mp3_stream_info.h"
 #include "decoding/mp3scan/mp3scan.h"
 #include "scan_files.h"
 
@@ -198,6 +200,50 @@ TEST(Mp3Scan, OpenFailures) {
   // The context scans again after a failure.
   ASSERT_EQ(s.run(write_file("again.mp3", frames(kL3_128, 417, 2))), MP3SCAN_OK);
   EXPECT_EQ(s.info.frames, 2u);
+}
+
+TEST(Mp3StreamInfoProbe, FillsTheRecordAndRefusesRateChanges) {
+  std::vector<uint8_t> file = frames(kL3_128, 417, 20);
+  const std::vector<uint8_t> tag = scan_test::id3v1("Song", "Band", "Disc", "2003", "", 3);
+  file.insert(file.end(), tag.begin(), tag.end());
+  Mp3StreamInfo info{};
+  std::strcpy(info.comment, "kept");
+  ASSERT_EQ(GetMp3StreamInfo(write_file("info.mp3", file).c_str(), &info), 1);
+  EXPECT_EQ(info.level, 1);
+  EXPECT_EQ(info.layer, 3);
+  EXPECT_EQ(info.bitrate, 128000);
+  EXPECT_EQ(info.sampleRate, 44100);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.frames, 20);
+  EXPECT_EQ(info.durationMs, 522);
+  EXPECT_EQ(info.flags, 0xC0);
+  EXPECT_STREQ(info.title, "Song");
+  EXPECT_STREQ(info.artist, "Band");
+  EXPECT_STREQ(info.year, "2003");
+  EXPECT_STREQ(info.comment, "");  // found (empty) in the tag
+  EXPECT_EQ(info.genre, 3);
+
+  // Without a tag the caller's texts stay.
+  Mp3StreamInfo untagged{};
+  std::strcpy(untagged.title, "caller");
+  ASSERT_EQ(GetMp3StreamInfo(write_file("untagged.mp3", frames(kL3_128, 417, 3)).c_str(), &untagged), 1);
+  EXPECT_STREQ(untagged.title, "caller");
+  EXPECT_EQ(GetMp3StreamInfo(write_file("untagged.mp3", frames(kL3_128, 417, 3)).c_str(), nullptr), 1);
+
+  std::vector<uint8_t> changing = frames(kL3_128, 417, 5);
+  append_frame(changing, kL3_128_48k, 384);
+  EXPECT_EQ(GetMp3StreamInfo(write_file("changing.mp3", changing).c_str(), &info), 0);
+  // A mode change alone is accepted.
+  std::vector<uint8_t> mixed = frames(kL3_128, 417, 5);
+  append_frame(mixed, kL3_128_mono, 417);
+  EXPECT_EQ(GetMp3StreamInfo(write_file("mixed.mp3", mixed).c_str(), &info), 1);
+
+  Mp3StreamInfo none{};
+  ASSERT_EQ(GetMp3StreamInfo(write_file("noframes.mp3", std::vector<uint8_t>(3000, 'z')).c_str(), &none), 1);
+  EXPECT_EQ(none.frames, 0);
+  EXPECT_EQ(none.sampleRate, -1);
+  EXPECT_EQ(none.channels, -1);
+  EXPECT_EQ(GetMp3StreamInfo((scan_test::temp_dir() + "/missing.mp3").c_str(), &none), 0);
 }
 
 }  // namespace
