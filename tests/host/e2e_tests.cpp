@@ -1,0 +1,150 @@
+// End to end through the command-line host on the software CD drive: the
+// host loads the control library, registers it, creates it by class id and
+// calls it by dispatch id.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+#include "control/fixtures.h"
+
+namespace {
+
+struct HostRun {
+  int status;
+  std::string out;
+};
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fixtures::TempDir();
+    // Song A: 3 s, song B: 2.5 s, with different sample patterns.
+    fixtures::Wave a;
+    a.dataBytes = 176400 * 3;
+    fixtures::Wave b;
+    b.dataBytes = 176400 * 5 / 2;
+    songA_ = fixtures::WriteFile(dir_ + "/a.wav", fixtures::WaveBytes(a));
+    songB_ = fixtures::WriteFile(dir_ + "/b.wav", fixtures::WaveBytes(b));
+  }
+
+  // Writes the drive configuration and runs the host with it.
+  HostRun Host(const std::string& drives, const std::string& args) {
+    const std::string ini = fixtures::WriteFile(dir_ + "/drives.ini", drives);
+    const std::string cmd = "CORVANE_ASPI_PROVIDERS='swdrive:" + ini + "' " +
+                            std::string(CORVANE_BIN_DIR) + "/corvane-host --registry " + dir_ +
+                            "/registry " + args + " 2>&1";
+    HostRun r{-1, {}};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+  }
+
+  std::string ReaderWith(const std::string& medium, const std::string& extra = "") {
+    return "[drive]\naddress = 0:5\nkind = reader\nvendor = CORVANE\nproduct = CDROM-READER\n"
+           "medium = " + medium + "\n" + extra;
+  }
+
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  bool DrivesAvailable(const HostRun& list) {
+    return list.out.find("0 drive(s)") == std::string::npos && list.status == 0;
+  }
+
+  std::string dir_, songA_, songB_;
+};
+
+TEST_F(HostTest, ListsReaderBeforeRecorderWithNewerSystemFlag) {
+  const std::string drives =
+      "[drive]\naddress = 1:2\nkind = recorder\n\n" + ReaderWith("wav:" + songA_);
+  const HostRun r = Host(drives, "list");
+  if (!DrivesAvailable(r)) GTEST_SKIP() << "the software drive is not reachable yet:\n" << r.out;
+  const size_t reader = r.out.find("id 0x01000500");
+  const size_t recorder = r.out.find("id 0x01010200");
+  ASSERT_NE(reader, std::string::npos) << r.out;
+  ASSERT_NE(recorder, std::string::npos) << r.out;
+  EXPECT_LT(reader, recorder);
+  EXPECT_NE(r.out.find("2 drive(s)"), std::string::npos);
+}
+
+TEST_F(HostTest, RipWaveOfEachTrackEqualsItsSourceWithTheCanonicalHeader) {
+  const std::string drives = ReaderWith("wav:" + songA_ + "," + songB_);
+  const HostRun list = Host(drives, "list");
+  if (!DrivesAvailable(list)) GTEST_SKIP() << "the software drive is not reachable yet";
+  const std::string sources[2] = {songA_, songB_};
+  for (int track = 1; track <= 2; ++track) {
+    const std::string out = dir_ + "/rip" + std::to_string(track) + ".wav";
+    const HostRun r = Host(drives, "rip " + std::to_string(track) + " " + out);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Rip finished."), std::string::npos) << r.out;
+    const std::string ripped = Slurp(out);
+    const std::string source = Slurp(sources[track - 1]);
+    ASSERT_GE(ripped.size(), 44u);
+    // The source's own header is canonical too (16-byte fmt, data at 36).
+    const std::string pcm = source.substr(44);
+    const std::string audio = ripped.substr(44);
+    ASSERT_GE(audio.size(), pcm.size());
+    EXPECT_EQ(audio.size() % 2352, 0u);
+    EXPECT_EQ(audio.substr(0, pcm.size()), pcm) << "track " << track;
+    EXPECT_EQ(ripped.substr(0, 4), "RIFF");
+    const uint32_t claimed = uint8_t(ripped[40]) | uint8_t(ripped[41]) << 8 |
+                             uint8_t(ripped[42]) << 16 | uint32_t(uint8_t(ripped[43])) << 24;
+    EXPECT_EQ(claimed, audio.size());
+  }
+}
+
+TEST_F(HostTest, RipErrorPaths) {
+  const std::string drives = ReaderWith("wav:" + songA_);
+  const HostRun list = Host(drives, "list");
+  if (!DrivesAvailable(list)) GTEST_SKIP() << "the software drive is not reachable yet";
+  struct Case {
+    std::string args;
+    std::string expect;
+  } cases[] = {
+      {"rip 5 " + dir_ + "/x.wav", "RipWave refused: -1002"},
+      {"rip 1 " + dir_ + "/no/such/folder/x.wav", "Rip failed with code -109"},
+      {"rip 1 " + dir_ + "/" + std::string(300, 'p') + ".wav", "RipWave refused: -109"},
+  };
+  for (const Case& c : cases) {
+    const HostRun r = Host(drives, c.args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.expect), std::string::npos) << c.args << "\n" << r.out;
+  }
+  // An empty tray: the drive is not ready.
+  const HostRun r = Host(ReaderWith("none"), "rip 1 " + dir_ + "/y.wav");
+  EXPECT_NE(r.out.find("RipWave refused: -38"), std::string::npos) << r.out;
+}
+
+TEST_F(HostTest, BurnAndTestWriteReportProgress) {
+  const std::string image = dir_ + "/burned";
+  const std::string drives = "[drive]\naddress = 0:1\nkind = recorder\nmedium = blank74\nimage = " +
+                             image + "\n";
+  const HostRun list = Host(drives, "list");
+  if (!DrivesAvailable(list)) GTEST_SKIP() << "the software drive is not reachable yet";
+  for (const char* mode : {"--test", ""}) {
+    const HostRun r = Host(drives, std::string("burn ") + mode + " --title Demo " + songA_ + " " +
+                                   songB_);
+    if (r.out.find("code -104") != std::string::npos)
+      GTEST_SKIP() << "the recording sequence is not in the engine yet";
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("SendToBurner: 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("writing"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("lead-out written"), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,369 @@
+// corvane-host: a command-line host of the Corvane control. It loads the
+// library by its module name, registers it, creates the control by class id
+// and calls it by dispatch id only, like any automation host.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "control/corvane.h"
+#include "platform/com.h"
+#include "platform/kernel.h"
+#include "platform/window.h"
+
+namespace {
+
+void Usage() {
+  std::puts(
+      "usage: corvane-host [--registry FILE] COMMAND ...\n"
+      "  list                              list the drives\n"
+      "  check FILE...                     CheckFile for each file\n"
+      "  burn [options] FILE...            burn WAV and MP3 songs\n"
+      "      --test                        test write (laser off)\n"
+      "      --drive N                     drive index (default: the first recorder)\n"
+      "      --title TEXT                  disc title\n"
+      "      --speed N                     write speed index (default 255, the maximum)\n"
+      "      --abort-after N               AbortJob once N sectors are done\n"
+      "  rip [--drive N] TRACK OUT.wav     rip a track (0: the whole disc) to WAV\n"
+      "Exit status: 0 success, 1 the control refused or the job failed, 2 set-up failed.");
+}
+
+IDispatch* g_ctrl = nullptr;
+
+LONG Call(DISPID id, std::vector<VARIANT> args, bool* ok = nullptr) {
+  VARIANT r;
+  VariantInit(&r);
+  const HRESULT hr = InvokeById(g_ctrl, id, DISPATCH_METHOD, args, &r);
+  for (VARIANT& v : args) VariantClear(&v);
+  if (ok != nullptr) *ok = SUCCEEDED(hr);
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "automation call %d failed: 0x%08X\n", static_cast<int>(id),
+                 static_cast<unsigned>(hr));
+    return 0;
+  }
+  VARIANT l;
+  VariantInit(&l);
+  VariantChangeType(&l, &r, 0, VT_I4);
+  VariantClear(&r);
+  return l.vt == VT_I4 ? l.lVal : 0;
+}
+
+LONG Prop(DISPID id) {
+  VARIANT r;
+  VariantInit(&r);
+  if (FAILED(InvokeById(g_ctrl, id, DISPATCH_PROPERTYGET, {}, &r))) return 0;
+  return r.vt == VT_I4 ? r.lVal : 0;
+}
+
+std::string Text() {
+  VARIANT r;
+  VariantInit(&r);
+  InvokeById(g_ctrl, DISPID_CV_STRBUF, DISPATCH_PROPERTYGET, {}, &r);
+  std::string s = r.vt == VT_BSTR ? Utf8FromBstr(r.bstrVal) : "";
+  VariantClear(&r);
+  return s;
+}
+
+VARIANT L(LONG v) { return VariantFromLong(v); }
+VARIANT S(const std::string& s) { return VariantFromUtf8(s); }
+
+const char* StageName(LONG stage) {
+  switch (stage) {
+    case 0: return "idle";
+    case 1: return "lead-in";
+    case 2: return "writing";
+    case 4: return "reading";
+    case 5: return "lead-out";
+    case -99: return "aborting";
+    default: return "?";
+  }
+}
+
+// ---- The job as the host window sees it ------------------------------------------
+
+struct JobWatch {
+  bool ended = false;
+  LONG result = 0;          // 0 or the failure code
+  LONG endStage = 0;        // 4 extraction, 5 lead-out
+  JobProgressView last{};
+  LONG lastStage = 0;
+  LONG abortAfter = -1;
+  bool aborted = false;
+  int messages = 0;
+};
+JobWatch g_watch;
+
+LRESULT HostProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg != WM_JOB_NOTIFY) return 0;
+  const LONG stage = static_cast<LONG>(static_cast<intptr_t>(wParam));
+  ++g_watch.messages;
+  if (stage == 255) {
+    // 4: the extraction ended, 5: the lead-out is written.
+    g_watch.endStage = static_cast<LONG>(lParam);
+    g_watch.ended = true;
+    if (lParam == 5) std::printf("  lead-out written\n");
+  } else if (stage < 0) {
+    if (stage != -99) {
+      g_watch.result = stage;
+      g_watch.ended = true;
+    }
+  } else {
+    if (lParam != 0) g_watch.last = *reinterpret_cast<const JobProgressView*>(lParam);
+    g_watch.lastStage = stage;
+  }
+  return 0;
+}
+
+// Polls every 100 ms, as the program's Burn Now dialog does, and prints the
+// progress while the window's messages are handled.
+LONG FollowJob(bool burn) {
+  const DWORD start = GetTickCount();
+  DWORD lastPrint = 0;
+  LONG lastShown = -1000;
+  LONG cdMax = Prop(DISPID_CV_CDMAXSECTORS);
+  for (;;) {
+    const DWORD until = GetTickCount() + 100;
+    while (GetTickCount() < until) {
+      platform::ProcessPendingMessages();
+      Sleep(5);
+    }
+    const LONG status = Call(DISPID_CV_STATUS, {L(0), L(0), L(0)});
+    const LONG track = Prop(DISPID_CV_PTRACK);
+    const LONG done = Prop(DISPID_CV_SECTOR);
+    const LONG total = Prop(DISPID_CV_SECTORS);
+    if (g_watch.abortAfter >= 0 && !g_watch.aborted && done >= g_watch.abortAfter) {
+      std::printf("  stopping the job (AbortJob) at %d sectors\n", done);
+      Call(DISPID_CV_ABORTJOB, {});
+      g_watch.aborted = true;
+    }
+    const DWORD now = GetTickCount();
+    if (status < 0 && status != -99) {
+      g_watch.result = status;
+      g_watch.ended = true;
+    }
+    if (g_watch.ended) break;
+    if (status != lastShown || now - lastPrint >= 1000) {
+      const double pct = total > 0 ? 100.0 * done / total : 0.0;
+      if (burn) {
+        std::printf("  %-8s track %2d  sector %6d of %6d (%5.1f%%, disc limit %d)\n",
+                    StageName(status), track, done, total, pct, cdMax);
+      } else {
+        std::printf("  %-8s sector %6d of %6d (%5.1f%%)\n", StageName(status), done, total, pct);
+      }
+      std::fflush(stdout);
+      lastShown = status;
+      lastPrint = now;
+    }
+    if (now - start > 30u * 60u * 1000u) {
+      std::puts("  giving up after 30 minutes");
+      return -1;
+    }
+  }
+  // Let the job thread reach its end before the next call.
+  for (int i = 0; i < 20; ++i) {
+    platform::ProcessPendingMessages();
+    Sleep(10);
+  }
+  return g_watch.result;
+}
+
+// ---- Commands ------------------------------------------------------------------------
+
+LONG DriveAt(int index) { return Call(DISPID_CV_GETDRIVEID, {L(index)}); }
+
+int List() {
+  const LONG n = Call(DISPID_CV_GETDRIVECOUNT, {});
+  std::printf("%d drive(s)\n", n);
+  for (int i = 0; i < n; ++i) {
+    const LONG id = DriveAt(i);
+    Call(DISPID_CV_GETVENDORID, {L(id)});
+    const std::string vendor = Text();
+    Call(DISPID_CV_GETPRODUCTID, {L(id)});
+    const std::string product = Text();
+    Call(DISPID_CV_GETFIRMWAREREV, {L(id)});
+    const std::string rev = Text();
+    const LONG kind = Call(DISPID_CV_GETDEVICETYPE, {L(id)});
+    std::printf("  [%d] id 0x%08X  %-8s %-16s %-4s  %s\n", i, static_cast<unsigned>(id),
+                vendor.c_str(), product.c_str(), rev.c_str(),
+                kind == 4 ? "recorder" : kind == 5 ? "reader" : "other");
+  }
+  return 0;
+}
+
+int FindRecorder(int wanted) {
+  const LONG n = Call(DISPID_CV_GETDRIVECOUNT, {});
+  if (wanted >= 0) return wanted < n ? wanted : -1;
+  for (int i = 0; i < n; ++i)
+    if (Call(DISPID_CV_GETDEVICETYPE, {L(DriveAt(i))}) == 4) return i;
+  return -1;
+}
+
+int Burn(const std::vector<std::string>& files, bool test, int driveIndex,
+         const std::string& title, LONG speed, HWND host) {
+  const int index = FindRecorder(driveIndex);
+  if (index < 0) {
+    std::puts("No recorder found.");
+    return 1;
+  }
+  const LONG id = DriveAt(index);
+  Call(DISPID_CV_GETPRODUCTID, {L(id)});
+  std::printf("%s %zu song(s) on drive [%d] %s\n", test ? "Test-writing" : "Burning",
+              files.size(), index, Text().c_str());
+  for (const std::string& f : files) {
+    if (Call(DISPID_CV_CHECKFILE, {S(f)}) != 0) {
+      std::printf("  refused: %s (not 44100 Hz stereo, too short, or unreadable)\n", f.c_str());
+      return 1;
+    }
+    const LONG kind = Call(DISPID_CV_ADDAUDIOFILE, {S(f)});
+    std::printf("  added %s (%s)\n", f.c_str(), kind == 4 ? "WAV" : kind == 8 ? "MP3" : "?");
+    if (kind == 0) return 1;
+  }
+  std::printf("  disc blank check: %d\n", Call(DISPID_CV_ISDISCBLANK, {L(id)}));
+  const LONG top = Call(DISPID_CV_GETTOPBURNSPEED, {L(id)});
+  std::printf("  top write speed index: %d\n", top);
+  Call(DISPID_CV_LOCKDRIVE, {L(id)});
+  const LONG started = Call(DISPID_CV_SENDTOBURNER,
+                            {L(id), S(title), L(speed), L(test ? 1 : 0), L(static_cast<LONG>(host))});
+  std::printf("  SendToBurner: %d; the disc takes %d of %d sectors\n", started,
+              Prop(DISPID_CV_SECTORS), Prop(DISPID_CV_CDMAXSECTORS));
+  if (started != 1) return 1;
+  const LONG result = FollowJob(true);
+  Call(DISPID_CV_UNLOCKDRIVE, {L(id)});
+  if (result != 0) {
+    std::printf("Burn failed with code %d%s.\n", result,
+                result == -100 ? " (stopped by AbortJob)" : "");
+    return 1;
+  }
+  std::printf("Burn finished: %d WM_JOB_NOTIFY messages.\n", g_watch.messages);
+  return 0;
+}
+
+int Rip(int driveIndex, LONG track, const std::string& out, HWND host) {
+  const LONG n = Call(DISPID_CV_GETDRIVECOUNT, {});
+  const int index = driveIndex >= 0 ? driveIndex : 0;
+  if (index >= n) {
+    std::puts("No such drive.");
+    return 1;
+  }
+  const LONG id = DriveAt(index);
+  std::printf("Ripping track %d of drive [%d] to %s\n", track, index, out.c_str());
+  const LONG started =
+      Call(DISPID_CV_RIPWAVE, {L(id), S(out), L(track), L(static_cast<LONG>(host))});
+  if (started != 1) {
+    std::printf("RipWave refused: %d\n", started);
+    return 1;
+  }
+  const LONG result = FollowJob(false);
+  if (result != 0) {
+    std::printf("Rip failed with code %d.\n", result);
+    return 1;
+  }
+  std::printf("Rip finished.\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() >= 2 && args[0] == "--registry") {
+    platform::SetRegistryPath(args[1]);
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    Usage();
+    return args.empty() ? 2 : 0;
+  }
+
+  HMODULE module = LoadLibrary(CORVANE_MODULE);
+  if (module == nullptr) {
+    std::fprintf(stderr, "cannot load %s\n", CORVANE_MODULE);
+    return 2;
+  }
+  auto reg = reinterpret_cast<DllRegisterServerFn>(GetProcAddress(module, "DllRegisterServer"));
+  if (reg == nullptr || FAILED(reg())) {
+    std::fprintf(stderr, "registration of %s failed\n", CORVANE_MODULE);
+    return 2;
+  }
+  CoInitialize(nullptr);
+  HRESULT hr = CoCreateInstance(CLSID_Corvane, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                reinterpret_cast<void**>(&g_ctrl));
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "cannot create the control: 0x%08X\n", static_cast<unsigned>(hr));
+    return 2;
+  }
+  const HWND host = CreateMessageWindow(&HostProc, nullptr);
+
+  int rc = 2;
+  const std::string cmd = args[0];
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  int drive = -1;
+  auto intArg = [](const std::string& s, long* out) {
+    char* end = nullptr;
+    errno = 0;
+    *out = std::strtol(s.c_str(), &end, 0);
+    return errno == 0 && end != s.c_str() && *end == 0;
+  };
+  if (cmd == "list") {
+    rc = List();
+  } else if (cmd == "check") {
+    rc = 0;
+    for (const std::string& f : rest) {
+      const LONG r = Call(DISPID_CV_CHECKFILE, {S(f)});
+      std::printf("%s: %s\n", f.c_str(), r == 0 ? "acceptable" : "refused");
+      if (r != 0) rc = 1;
+    }
+  } else if (cmd == "burn") {
+    bool test = false;
+    std::string title;
+    long speed = 255, value = 0;
+    std::vector<std::string> files;
+    bool bad = false;
+    for (size_t i = 0; i < rest.size(); ++i) {
+      const std::string& a = rest[i];
+      const bool hasValue = i + 1 < rest.size();
+      if (a == "--test") {
+        test = true;
+      } else if (a == "--drive" && hasValue && intArg(rest[i + 1], &value)) {
+        drive = static_cast<int>(value), ++i;
+      } else if (a == "--title" && hasValue) {
+        title = rest[++i];
+      } else if (a == "--speed" && hasValue && intArg(rest[i + 1], &speed)) {
+        ++i;
+      } else if (a == "--abort-after" && hasValue && intArg(rest[i + 1], &value)) {
+        g_watch.abortAfter = static_cast<LONG>(value), ++i;
+      } else if (a.rfind("--", 0) == 0) {
+        bad = true;
+      } else {
+        files.push_back(a);
+      }
+    }
+    if (bad || files.empty()) {
+      Usage();
+    } else {
+      rc = Burn(files, test, drive, title, static_cast<LONG>(speed), host);
+    }
+  } else if (cmd == "rip") {
+    long value = 0, track = -1;
+    std::vector<std::string> plain;
+    for (size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == "--drive" && i + 1 < rest.size() && intArg(rest[i + 1], &value)) {
+        drive = static_cast<int>(value), ++i;
+      } else {
+        plain.push_back(rest[i]);
+      }
+    }
+    if (plain.size() == 2 && intArg(plain[0], &track)) {
+      rc = Rip(drive, static_cast<LONG>(track), plain[1], host);
+    } else {
+      Usage();
+    }
+  } else {
+    Usage();
+  }
+  g_ctrl->Release();
+  DestroyWindow(host);
+  return rc;
+}
