@@ -27,14 +27,66 @@ const uint8_t kNrOfSfb[6][3][4] = {
     {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},    {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
 };
 
+// First 8 bits of a Huffman code looked up at once: a leaf value with its
+// code length, or the tree pair reached after 8 bits.
+constexpr int kPeekBits = 8;
+struct FastHuff {
+  int16_t entry[1 << kPeekBits];  // >= 0 leaf value, < 0 -(pair + 1)
+  uint8_t length[1 << kPeekBits];
+};
+
+// Walks a tree; `bit(n)` gives the n-th bit. Returns the leaf value, or
+// -(pair + 1) when `limit` bits are used up first; *used gets the bits read.
+template <typename BitFn>
+int walk_tree(const mpa_huff_tree& tree, int start, int limit, BitFn bit, int* used) {
+  const uint16_t(*p)[2] = tree.pairs;
+  int i = start, n = 0;
+  while (p[i][0] != 0) {
+    if (n == limit) {
+      *used = n;
+      return -(i + 1);
+    }
+    const uint32_t b = bit(n++);
+    int off = p[i][b];
+    if (off >= 250) {
+      i += off;
+      if (i >= tree.length) break;
+      off = p[i][b];
+    }
+    i += off;
+    if (i >= tree.length) break;
+  }
+  *used = n;
+  return i < tree.length ? p[i][1] : 0;
+}
+
 struct Tables {
+  FastHuff fast[34];
   float gain[kGainMax - kGainMin + 1];
   float pow43[kPowMax + 1];
   float cs[8], ca[8];
-  // imdct[type][i][k]: window of the block type times the 36-point cosine.
-  float imdct[4][36][18];
+  // 36-point IMDCT y[i] = sum X[k] cos(pi / 72 (2i + 19)(2k + 1)) has
+  // y[17 - i] = -y[i] and y[53 - i] = y[i]: only y[0..8] and y[18..26] are
+  // computed, by cosines stored k-major (cos36[k][j], j 0..8 then 18..26).
+  float cos36[18][18];
+  float window[4][36];
   float imdct_short[12][6];
   Tables() {
+    for (int t = 0; t < 34; ++t) {
+      const mpa_huff_tree& tree = mpa_huff_trees[t];
+      for (int code = 0; code < (1 << kPeekBits); ++code) {
+        if (!tree.length) {
+          fast[t].entry[code] = 0;
+          fast[t].length[code] = 0;
+          continue;
+        }
+        int used = 0;
+        const int v = walk_tree(tree, 0, kPeekBits,
+                                [&](int n) { return uint32_t(code >> (kPeekBits - 1 - n)) & 1; }, &used);
+        fast[t].entry[code] = static_cast<int16_t>(v);
+        fast[t].length[code] = static_cast<uint8_t>(used);
+      }
+    }
     for (int k = kGainMin; k <= kGainMax; ++k)
       gain[k - kGainMin] = static_cast<float>(std::pow(2.0, -(k + 210) / 4.0));
     for (int n = 0; n <= kPowMax; ++n) pow43[n] = static_cast<float>(std::pow(double(n), 4.0 / 3.0));
@@ -56,10 +108,12 @@ struct Tables {
     for (int i = 18; i < 36; ++i) win[3][i] = std::sin(M_PI / 36 * (i + 0.5));
     for (int i = 0; i < 36; ++i) win[2][i] = 0.0;
     for (int t = 0; t < 4; ++t)
-      for (int i = 0; i < 36; ++i)
-        for (int k = 0; k < 18; ++k)
-          imdct[t][i][k] = static_cast<float>(
-              win[t][i] * std::cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1)));
+      for (int i = 0; i < 36; ++i) window[t][i] = static_cast<float>(win[t][i]);
+    for (int k = 0; k < 18; ++k)
+      for (int j = 0; j < 18; ++j) {
+        const int i = j < 9 ? j : j + 9;
+        cos36[k][j] = static_cast<float>(std::cos(M_PI / 72 * (2 * i + 19) * (2 * k + 1)));
+      }
     for (int i = 0; i < 12; ++i)
       for (int k = 0; k < 6; ++k)
         imdct_short[i][k] = static_cast<float>(std::sin(M_PI / 12 * (i + 0.5)) *
@@ -88,6 +142,12 @@ struct Bits {
     }
     pos += n;
     return v;
+  }
+  inline uint32_t peek8() const {
+    const uint32_t byte = pos >> 3;
+    if (byte >= MPA_FRAME_BUFFER_BYTES) return 0;
+    const uint32_t w = (uint32_t(buf[byte]) << 8) | buf[byte + 1];
+    return (w >> (8 - (pos & 7))) & 0xFF;
   }
   inline uint32_t get1() {
     const uint32_t byte = pos >> 3;
@@ -303,22 +363,13 @@ int build_segments(const layer3_state& s, const layer3_granule& g, Segment* seg)
   return n;
 }
 
-inline int huff_decode(Bits& b, const mpa_huff_tree& tree) {
-  const uint16_t(*p)[2] = tree.pairs;
-  const int len = tree.length;
-  int i = 0;
-  while (p[i][0] != 0) {
-    const uint32_t bit = b.get1();
-    int off = p[i][bit];
-    if (off >= 250) {
-      i += off;
-      if (i >= len) return 0;
-      off = p[i][bit];
-    }
-    i += off;
-    if (i >= len) return 0;
-  }
-  return p[i][1];
+inline int huff_decode(Bits& b, const mpa_huff_tree& tree, const FastHuff& fast) {
+  const uint32_t peek = b.peek8();
+  const int e = fast.entry[peek];
+  b.pos += fast.length[peek];
+  if (e >= 0) return e;
+  int used = 0;
+  return walk_tree(tree, -e - 1, 1 << 30, [&](int) { return b.get1(); }, &used);
 }
 
 // Huffman decoding with requantisation and reordering into ch.lines.
@@ -357,7 +408,7 @@ void decode_spectrum(Bits& b, layer3_state& s, int gr, int ch, uint32_t part2_bi
       const mpa_huff_tree& tree = mpa_huff_trees[ts];
       int x = 0, y = 0;
       if (tree.length) {
-        const int v = huff_decode(b, tree);
+        const int v = huff_decode(b, tree, t.fast[ts]);
         x = v >> 4;
         y = v & 15;
         if (x == 15 && tree.linbits) x += static_cast<int>(b.get(tree.linbits));
@@ -377,7 +428,7 @@ void decode_spectrum(Bits& b, layer3_state& s, int gr, int ch, uint32_t part2_bi
     }
     const mpa_huff_tree& qt = mpa_huff_trees[32 + g.count1table_select];
     while (line + 4 <= 576 && b.pos < end) {
-      const int v = huff_decode(b, qt);
+      const int v = huff_decode(b, qt, t.fast[32 + g.count1table_select]);
       int qpos[4];
       float val[4];
       for (int k = 0; k < 4; ++k) {
@@ -447,11 +498,19 @@ void hybrid(const layer3_state& s, const layer3_granule& g, layer3_channel& c) {
         }
       }
     } else {
-      const float(*m)[18] = t.imdct[type];
-      for (int i = 0; i < 36; ++i) {
-        float acc = 0.0f;
-        for (int k = 0; k < 18; ++k) acc += m[i][k] * X[k];
-        z[i] = acc;
+      float y[18] = {};
+      for (int k = 0; k < 18; ++k) {
+        const float xk = X[k];
+        if (xk == 0.0f) continue;
+        const float* c = t.cos36[k];
+        for (int j = 0; j < 18; ++j) y[j] += c[j] * xk;
+      }
+      const float* w = t.window[type];
+      for (int i = 0; i < 9; ++i) {
+        z[i] = w[i] * y[i];
+        z[17 - i] = -w[17 - i] * y[i];
+        z[18 + i] = w[18 + i] * y[9 + i];
+        z[35 - i] = w[35 - i] * y[9 + i];
       }
     }
     float* ov = c.overlap[sb];

@@ -56,18 +56,20 @@ const Tables& tables() {
   return t;
 }
 
-// Nearest integer, ties to even, clipped to 16 bits; floor() does not
-// depend on the rounding mode.
-inline int16_t round_clip(float x) {
-  if (!(x < 32767.5f)) return 32767;  // also NaN
-  if (x <= -32768.5f) return -32768;
-  const float f = std::floor(x);
-  const float d = x - f;
-  int32_t v = static_cast<int32_t>(f);
-  if (d > 0.5f || (d == 0.5f && (v & 1))) ++v;
-  if (v > 32767) v = 32767;
-  if (v < -32768) v = -32768;
-  return static_cast<int16_t>(v);
+// Nearest integer, ties to even, clipped to 16 bits. Only truncating
+// conversions are used, which do not depend on the rounding mode.
+inline void round_clip_32(const float* x, int32_t* out) {
+  for (int j = 0; j < 32; ++j) {
+    float v = x[j] == x[j] ? x[j] : 0.0f;
+    v = v > 32767.0f ? 32767.0f : v;
+    v = v < -32768.0f ? -32768.0f : v;
+    const int32_t t = static_cast<int32_t>(v);
+    const float f = v - static_cast<float>(t);
+    const int32_t odd = t & 1;
+    const int32_t up = static_cast<int32_t>(f > 0.5f) | (static_cast<int32_t>(f == 0.5f) & odd);
+    const int32_t down = static_cast<int32_t>(f < -0.5f) | (static_cast<int32_t>(f == -0.5f) & odd);
+    out[j] = t + up - down;
+  }
 }
 
 inline int16_t trunc_clip(float x) {
@@ -140,7 +142,9 @@ void synth_slot(synth_state* s) {
   int16_t* o = s->out;
   const int st = s->stride;
   if (r == 0) {
-    for (int j = 0; j < 32; ++j, o += st) *o = round_clip(acc[j]);
+    int32_t v[32];
+    round_clip_32(acc, v);
+    for (int j = 0; j < 32; ++j, o += st) *o = static_cast<int16_t>(v[j]);
   } else {
     const int step = 1 << r;
     for (int j = 0; j < 32; j += step, o += st) *o = trunc_clip(acc[j]);
