@@ -154,7 +154,9 @@ Outcome ScriptedProvider::Execute(const ScsiRequest& rq, ScsiResult& result,
     entry.request = rq;
     entry.request.data = nullptr;
     entry.cdb.assign(rq.cdb, rq.cdb + rq.cdbLength);
-    if (rq.direction == DataDirection::Out && rq.data) entry.dataOut.assign(rq.data, rq.data + rq.length);
+    if (rq.direction == DataDirection::Out && rq.data && rq.length > 0) {
+      entry.dataOut.assign(rq.data, rq.data + rq.length);
+    }
     log_.push_back(std::move(entry));
     logIndex = log_.size() - 1;
     if (Device* d = Find(rq.adapter, rq.target, rq.lun)) {
@@ -196,10 +198,10 @@ Outcome ScriptedProvider::Execute(const ScsiRequest& rq, ScsiResult& result,
   result.adapterStatus = answer.adapterStatus;
   result.targetStatus = answer.targetStatus;
   result.senseLength = static_cast<uint8_t>(std::min(answer.sense.size(), sizeof result.sense));
-  std::memcpy(result.sense, answer.sense.data(), result.senseLength);
+  if (result.senseLength > 0) std::memcpy(result.sense, answer.sense.data(), result.senseLength);
   if (rq.direction == DataDirection::In) {
     uint32_t n = static_cast<uint32_t>(std::min<size_t>(answer.data.size(), rq.length));
-    std::memcpy(rq.data, answer.data.data(), n);
+    if (n > 0) std::memcpy(rq.data, answer.data.data(), n);
     result.transferred = answer.transferred >= 0 ? static_cast<uint32_t>(answer.transferred) : n;
     if (!scripted && rq.cdb[0] != 0x12) result.transferred = rq.length;  // zeros by default
   } else if (rq.direction == DataDirection::Out) {
