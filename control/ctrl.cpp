@@ -6,6 +6,7 @@
 #include "control/job.h"
 #include "control/module.h"
 #include "control/drives.h"
+#include "decoding/mp3source/mp3_file_source.h"
 #include "engine/engine.h"
 
 namespace {
@@ -25,6 +26,7 @@ CCorvaneCtrl::CCorvaneCtrl()
   if (g_liveControls++ == 0) {
     s.driveCount = 0;
     for (int32_t& id : s.driveTable) id = -1;
+    RegisterMp3Decoding();  // MP3 songs are probed and decoded through the decoder
     engineStarted_ = EngineInit(0, 0, 0) == 0;
     if (engineStarted_) ListDrives(s.driveTable, &s.driveCount);
     SetEventCallback(&CCorvaneCtrl::OnEngineEvent, 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// These tests see no drive at all, whatever the machine has.
+const bool g_noDrives = [] { return setenv("CORVANE_ASPI_PROVIDERS", "none", 1) == 0; }();
 
 struct Ctrl {
   Ctrl() : c(new CCorvaneCtrl) {}
