@@ -240,92 +240,84 @@ void WriteHeader(uint8_t* sector, int32_t lba, uint8_t mode, bool leadInSide) {
 }  // namespace
 
 // ---- Public CRC interface ---------------------------------------------------------------
-void MakeCrc16Table(Crc16Table* table, uint16_t polynomial, bool reflected) {
-  for (unsigned i = 0; i < 256; ++i) {
-    unsigned crc;
+namespace {
+
+// One table entry of a CRC of `bits` bits, plain or reflected.
+template <class T, int bits>
+T CrcEntry(unsigned index, T polynomial, bool reflected) {
+  constexpr T top = static_cast<T>(T{1} << (bits - 1));
+  T crc = reflected ? static_cast<T>(index) : static_cast<T>(static_cast<T>(index) << (bits - 8));
+  for (int b = 0; b < 8; ++b) {
     if (reflected) {
-      crc = i;
-      for (int b = 0; b < 8; ++b) crc = (crc & 1) ? (crc >> 1) ^ polynomial : crc >> 1;
+      crc = static_cast<T>((crc & 1) ? (crc >> 1) ^ polynomial : crc >> 1);
     } else {
-      crc = i << 8;
-      for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? (crc << 1) ^ polynomial : crc << 1;
+      crc = static_cast<T>((crc & top) ? static_cast<T>(crc << 1) ^ polynomial : crc << 1);
     }
-    table->entry[i] = static_cast<uint16_t>(crc);
   }
+  return crc;
+}
+
+// One built table per polynomial and form.
+template <class Table, class T, int bits, T polynomial, bool reflected>
+const Table& MadeTable() {
+  static const Table t = [] {
+    Table x;
+    for (unsigned i = 0; i < 256; ++i) x.entry[i] = CrcEntry<T, bits>(i, polynomial, reflected);
+    return x;
+  }();
+  return t;
+}
+
+}  // namespace
+
+void MakeCrc16Table(Crc16Table* table, uint16_t polynomial, bool reflected) {
+  for (unsigned i = 0; i < 256; ++i) table->entry[i] = CrcEntry<uint16_t, 16>(i, polynomial, reflected);
 }
 
 void MakeCrc32Table(Crc32Table* table, uint32_t polynomial, bool reflected) {
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t crc;
-    if (reflected) {
-      crc = i;
-      for (int b = 0; b < 8; ++b) crc = (crc & 1) ? (crc >> 1) ^ polynomial : crc >> 1;
-    } else {
-      crc = i << 24;
-      for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000u) ? (crc << 1) ^ polynomial : crc << 1;
-    }
-    table->entry[i] = crc;
-  }
+  for (unsigned i = 0; i < 256; ++i) table->entry[i] = CrcEntry<uint32_t, 32>(i, polynomial, reflected);
 }
 
-const Crc16Table& CcittTable() {
-  static const Crc16Table t = [] {
-    Crc16Table x;
-    MakeCrc16Table(&x, 0x1021, false);
-    return x;
-  }();
-  return t;
-}
+const Crc16Table& CcittTable() { return MadeTable<Crc16Table, uint16_t, 16, 0x1021, false>(); }
 
-const Crc32Table& EdcTable() {
-  // 0x8001801B reflected.
-  static const Crc32Table t = [] {
-    Crc32Table x;
-    MakeCrc32Table(&x, 0xD8018001u, true);
-    return x;
-  }();
-  return t;
-}
+// 0x8001801B reflected.
+const Crc32Table& EdcTable() { return MadeTable<Crc32Table, uint32_t, 32, 0xD8018001u, true>(); }
 
 const Crc32Table& StandardCrc32Table() {
-  static const Crc32Table t = [] {
-    Crc32Table x;
-    MakeCrc32Table(&x, 0xEDB88320u, true);
-    return x;
-  }();
-  return t;
+  return MadeTable<Crc32Table, uint32_t, 32, 0xEDB88320u, true>();
 }
 
-uint16_t ComputeCrc16(const Crc16Table& table, const uint8_t* data, size_t length, uint16_t initial,
-                      uint16_t finalXor, bool reflected, bool reflectInput, bool reflectResult) {
-  uint16_t crc = initial;
+namespace {
+
+template <class T, int bits, class Table>
+T ComputeCrc(const Table& table, const uint8_t* data, size_t length, T initial, T finalXor,
+             bool reflected, bool reflectInput, bool reflectResult) {
+  T crc = initial;
   for (size_t i = 0; i < length; ++i) {
     uint8_t byte = data[i];
     if (reflectInput) byte = static_cast<uint8_t>(Reflect(byte, 8));
     if (reflected) {
-      crc = static_cast<uint16_t>((crc >> 8) ^ table.entry[(crc ^ byte) & 0xFF]);
+      crc = static_cast<T>((crc >> 8) ^ table.entry[(crc ^ byte) & 0xFF]);
     } else {
-      crc = static_cast<uint16_t>((crc << 8) ^ table.entry[(byte ^ (crc >> 8)) & 0xFF]);
+      crc = static_cast<T>(static_cast<T>(crc << 8) ^ table.entry[((crc >> (bits - 8)) ^ byte) & 0xFF]);
     }
   }
-  if (reflectResult) crc = static_cast<uint16_t>(Reflect(crc, 16));
-  return static_cast<uint16_t>(crc ^ finalXor);
+  if (reflectResult) crc = static_cast<T>(Reflect(crc, bits));
+  return static_cast<T>(crc ^ finalXor);
+}
+
+}  // namespace
+
+uint16_t ComputeCrc16(const Crc16Table& table, const uint8_t* data, size_t length, uint16_t initial,
+                      uint16_t finalXor, bool reflected, bool reflectInput, bool reflectResult) {
+  return ComputeCrc<uint16_t, 16>(table, data, length, initial, finalXor, reflected, reflectInput,
+                                  reflectResult);
 }
 
 uint32_t ComputeCrc32(const Crc32Table& table, const uint8_t* data, size_t length, uint32_t initial,
                       uint32_t finalXor, bool reflected, bool reflectInput, bool reflectResult) {
-  uint32_t crc = initial;
-  for (size_t i = 0; i < length; ++i) {
-    uint8_t byte = data[i];
-    if (reflectInput) byte = static_cast<uint8_t>(Reflect(byte, 8));
-    if (reflected) {
-      crc = (crc >> 8) ^ table.entry[(crc ^ byte) & 0xFF];
-    } else {
-      crc = (crc << 8) ^ table.entry[((crc >> 24) ^ byte) & 0xFF];
-    }
-  }
-  if (reflectResult) crc = Reflect(crc, 32);
-  return crc ^ finalXor;
+  return ComputeCrc<uint32_t, 32>(table, data, length, initial, finalXor, reflected, reflectInput,
+                                  reflectResult);
 }
 
 uint32_t EdcCrc(const uint8_t* data, size_t length) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/disc/layout.h"
+#include "engine_disc/toc_fixture.h"
 #include "engine/drivers/readers.h"
 #include "engine/engine.h"
 #include "engine/scsi/aspi_transport.h"
@@ -17,31 +18,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Desc {
-  uint8_t control;
-  uint8_t number;
-  int32_t lba;
-};
-
-Bytes Toc(const std::vector<Desc>& d, int claimed = -1) {
-  Bytes b(4 + 8 * d.size());
-  const int len = claimed >= 0 ? claimed : static_cast<int>(2 + 8 * d.size());
-  b[0] = static_cast<uint8_t>(len >> 8);
-  b[1] = static_cast<uint8_t>(len);
-  b[2] = 1;
-  b[3] = d.size() >= 2 ? d[d.size() - 2].number : 0;
-  for (size_t i = 0; i < d.size(); ++i) {
-    uint8_t* p = b.data() + 4 + 8 * i;
-    p[1] = static_cast<uint8_t>(0x10 | d[i].control);
-    p[2] = d[i].number;
-    const auto v = static_cast<uint32_t>(d[i].lba);
-    p[4] = static_cast<uint8_t>(v >> 24);
-    p[5] = static_cast<uint8_t>(v >> 16);
-    p[6] = static_cast<uint8_t>(v >> 8);
-    p[7] = static_cast<uint8_t>(v);
-  }
-  return b;
-}
+using toctest::Desc;
+using toctest::Toc;
 
 class AnalyzeScripted : public ::testing::Test {
  protected:
