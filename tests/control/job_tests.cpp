@@ -1,0 +1,361 @@
+// The control's jobs on the software CD drive, in process: the test thread
+// is the host's user-interface thread and owns the host window, so every
+// progress message the job sends waits until the test pumps.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "control/corvane.h"
+#include "control/fixtures.h"
+#include "platform/com.h"
+#include "platform/kernel.h"
+#include "platform/window.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::string g_dir, g_songA, g_songB;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+uint32_t Le32At(const std::string& s, size_t at) {
+  return uint8_t(s[at]) | uint8_t(s[at + 1]) << 8 | uint8_t(s[at + 2]) << 16 |
+         uint32_t(uint8_t(s[at + 3])) << 24;
+}
+
+// One drive set for the whole process (the ASPI layer reads it once).
+class Drives : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_dir = fixtures::TempDir();
+    fixtures::Wave a;
+    a.dataBytes = 2352 * 300 + 1000;  // ends inside a sector
+    fixtures::Wave b;
+    b.dataBytes = 176400 * 2;
+    g_songA = fixtures::WriteFile(g_dir + "/a.wav", fixtures::WaveBytes(a));
+    g_songB = fixtures::WriteFile(g_dir + "/b.wav", fixtures::WaveBytes(b));
+    const std::string ini = fixtures::WriteFile(
+        g_dir + "/drives.ini",
+        "[drive]\naddress = 0:5\nkind = reader\nproduct = CDROM-READER\nmedium = wav:" + g_songA +
+            "," + g_songB +
+            "\n\n[drive]\naddress = 0:6\nkind = reader\nproduct = CDROM-BAD\nmedium = wav:" +
+            g_songA + "," + g_songB + "\nread-errors = 100-140\n\n"
+            "[drive]\naddress = 1:2\nkind = recorder\nmedium = blank74\nimage = " + g_dir +
+            "/burned\n");
+    setenv("CORVANE_ASPI_PROVIDERS", ("swdrive:" + ini).c_str(), 1);
+    platform::SetRegistryPath(g_dir + "/registry");
+    module_ = LoadLibrary(CORVANE_MODULE);
+    ASSERT_NE(module_, nullptr);
+    auto reg = reinterpret_cast<DllRegisterServerFn>(GetProcAddress(module_, "DllRegisterServer"));
+    ASSERT_NE(reg, nullptr);
+    ASSERT_EQ(reg(), S_OK);
+  }
+  HMODULE module_ = nullptr;
+};
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new Drives);
+
+struct Note {
+  intptr_t stage;
+  intptr_t data;
+  JobProgressView progress;
+};
+std::vector<Note> g_notes;
+
+LRESULT HostProc(HWND, UINT msg, WPARAM w, LPARAM l) {
+  if (msg != WM_JOB_NOTIFY) return 0;
+  Note n{static_cast<intptr_t>(w), l, {}};
+  if ((w == 2 || w == 4) && l != 0) n.progress = *reinterpret_cast<const JobProgressView*>(l);
+  g_notes.push_back(n);
+  return 0;
+}
+
+class Job : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_notes.clear();
+    ASSERT_EQ(CoCreateInstance(CLSID_Corvane, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                               reinterpret_cast<void**>(&ctrl_)),
+              S_OK);
+    if (Long(DISPID_CV_GETDRIVECOUNT, {}) == 0) {
+      ctrl_->Release();
+      ctrl_ = nullptr;
+      GTEST_SKIP() << "the software drive is not reachable through the ASPI layer yet";
+    }
+    host_ = CreateMessageWindow(&HostProc, nullptr);
+    reader_ = Long(DISPID_CV_GETDRIVEID, {VariantFromLong(0)});
+    badReader_ = Long(DISPID_CV_GETDRIVEID, {VariantFromLong(1)});
+    recorder_ = Long(DISPID_CV_GETDRIVEID, {VariantFromLong(2)});
+  }
+  void TearDown() override {
+    if (ctrl_ != nullptr) {
+      WaitIdle();
+      ctrl_->Release();
+    }
+    if (host_ != 0) DestroyWindow(host_);
+    platform::SetTimerRefusal(false);
+    platform::SetMessageBoxHook(nullptr);
+  }
+
+  LONG Long(DISPID id, std::vector<VARIANT> args) {
+    VARIANT r;
+    VariantInit(&r);
+    const HRESULT hr = InvokeById(ctrl_, id, DISPATCH_METHOD, args, &r);
+    for (VARIANT& v : args) VariantClear(&v);
+    EXPECT_EQ(hr, S_OK) << id;
+    return r.vt == VT_I4 ? r.lVal : 0;
+  }
+  LONG Prop(DISPID id) {
+    VARIANT r;
+    VariantInit(&r);
+    InvokeById(ctrl_, id, DISPATCH_PROPERTYGET, {}, &r);
+    return r.vt == VT_I4 ? r.lVal : 0;
+  }
+  LONG RipWave(LONG drive, const std::string& out, LONG track, HWND window) {
+    return Long(DISPID_CV_RIPWAVE, {VariantFromLong(drive), VariantFromUtf8(out),
+                                    VariantFromLong(track), VariantFromLong(LONG(window))});
+  }
+  LONG Status() {
+    return Long(DISPID_CV_STATUS, {VariantFromLong(0), VariantFromLong(0), VariantFromLong(0)});
+  }
+  // Pumps until a note ends the job (255 or a code other than -99).
+  bool PumpUntilEnd(std::chrono::milliseconds limit = 20s) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      platform::ProcessPendingMessages();
+      for (const Note& n : g_notes)
+        if (n.stage == 255 || (n.stage < 0 && n.stage != -99)) return true;
+      Sleep(1);
+    }
+    return false;
+  }
+  // The job is over once a drive method on its drive no longer answers -1004.
+  bool WaitIdle(std::chrono::milliseconds limit = 20s) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      platform::ProcessPendingMessages();
+      if (Long(DISPID_CV_DEVICEREADY, {VariantFromLong(reader_)}) != CV_ERR_JOB_RUNNING &&
+          Long(DISPID_CV_DEVICEREADY, {VariantFromLong(badReader_)}) != CV_ERR_JOB_RUNNING &&
+          Long(DISPID_CV_DEVICEREADY, {VariantFromLong(recorder_)}) != CV_ERR_JOB_RUNNING)
+        return true;
+      Sleep(2);
+    }
+    return false;
+  }
+  // The audio of track 1 as the drive holds it: song A padded to whole sectors.
+  static std::string TrackOneAudio() {
+    std::string pcm = Slurp(g_songA).substr(44);
+    pcm.resize((pcm.size() + 2351) / 2352 * 2352, '\0');
+    return pcm;
+  }
+
+  IDispatch* ctrl_ = nullptr;
+  HWND host_ = 0;
+  LONG reader_ = 0, badReader_ = 0, recorder_ = 0;
+};
+
+TEST_F(Job, RipWaveReportsProgressAndWritesTheTrackByteForByte) {
+  const std::string out = g_dir + "/track1.wav";
+  ASSERT_EQ(RipWave(reader_, out, 1, host_), 1);
+  ASSERT_TRUE(PumpUntilEnd());
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_GE(g_notes.size(), 3u);
+  EXPECT_EQ(g_notes.front().stage, 4);
+  EXPECT_EQ(g_notes.front().progress.sectorsTotal, 301);
+  EXPECT_EQ(g_notes.back().stage, 255);
+  EXPECT_EQ(g_notes.back().data, 4);
+  EXPECT_EQ(g_notes[g_notes.size() - 2].progress.sectorsDone, 301);
+  EXPECT_EQ(Status(), 0);
+  const std::string ripped = Slurp(out);
+  const std::string audio = TrackOneAudio();
+  ASSERT_EQ(ripped.size(), 44 + audio.size());
+  EXPECT_EQ(ripped.substr(44), audio);
+  EXPECT_EQ(Le32At(ripped, 40), audio.size());
+  EXPECT_EQ(Le32At(ripped, 4), audio.size() + 36);
+  platform::ProcessPendingMessages();
+  EXPECT_EQ(platform::NextTimerDelayMs(), -1);  // the progress timer stopped with the job
+}
+
+TEST_F(Job, ASecondStartIsRefusedAndLeavesTheFirstJobAlone) {
+  const std::string out = g_dir + "/first.wav";
+  ASSERT_EQ(RipWave(reader_, out, 1, host_), 1);
+  // The job now waits in its first progress message: nothing is pumped yet.
+  const std::string song = g_songB;
+  Long(DISPID_CV_ADDAUDIOFILE, {VariantFromUtf8(song)});  // the track list is not the rip's
+  EXPECT_EQ(RipWave(reader_, g_dir + "/second.wav", 2, 0), CV_ERR_JOB_RUNNING);
+  EXPECT_EQ(Long(DISPID_CV_RIPMP3, {VariantFromLong(reader_), VariantFromUtf8(g_dir + "/x.mp3"),
+                                    VariantFromLong(1), VariantFromLong(0)}),
+            CV_ERR_JOB_RUNNING);
+  EXPECT_EQ(Long(DISPID_CV_SENDTOBURNER, {VariantFromLong(recorder_), VariantFromUtf8("T"),
+                                          VariantFromLong(255), VariantFromLong(1),
+                                          VariantFromLong(0)}),
+            CV_ERR_JOB_RUNNING);
+  for (DISPID id : {DISPID_CV_DEVICEREADY, DISPID_CV_ISDISCBLANK, DISPID_CV_LOCKDRIVE,
+                    DISPID_CV_UNLOCKDRIVE})
+    EXPECT_EQ(Long(id, {VariantFromLong(reader_)}), CV_ERR_JOB_RUNNING) << id;
+  EXPECT_EQ(Long(DISPID_CV_DEVICEREADY, {VariantFromLong(recorder_)}), 0);  // another drive
+  ASSERT_TRUE(PumpUntilEnd());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(g_notes.back().stage, 255);  // the first job went on to its end
+  EXPECT_EQ(Slurp(out).substr(44), TrackOneAudio());
+  EXPECT_EQ(Slurp(g_dir + "/second.wav"), "");
+}
+
+TEST_F(Job, SendMessageHoldsTheJobUntilTheHostLoopRuns) {
+  ASSERT_EQ(RipWave(reader_, g_dir + "/held.wav", 1, host_), 1);
+  Sleep(150);
+  EXPECT_EQ(Status(), 4);
+  EXPECT_EQ(Prop(DISPID_CV_SECTOR), 0);  // blocked in the first message
+  EXPECT_TRUE(g_notes.empty());
+  ASSERT_TRUE(PumpUntilEnd());
+  EXPECT_GT(g_notes.size(), 2u);
+}
+
+TEST_F(Job, AbortJobMidRipGivesMinus100AndTheDriveStaysUsable) {
+  ASSERT_EQ(RipWave(reader_, g_dir + "/aborted.wav", 2, host_), 1);
+  const auto end = Clock::now() + 10s;
+  while (Clock::now() < end && (g_notes.empty() || g_notes.back().progress.sectorsDone == 0)) {
+    platform::ProcessSentMessages();
+    Sleep(1);
+  }
+  Long(DISPID_CV_ABORTJOB, {});
+  ASSERT_TRUE(PumpUntilEnd());
+  ASSERT_TRUE(WaitIdle());
+  bool sawStage = false;
+  for (const Note& n : g_notes) sawStage = sawStage || (n.stage == -99 && n.data == 0);
+  EXPECT_TRUE(sawStage);
+  EXPECT_EQ(g_notes.back().stage, -100);
+  EXPECT_EQ(Status(), JOB_STAGE_ABORTED);
+  // The file keeps what was read, and its header claims no more.
+  const std::string partial = Slurp(g_dir + "/aborted.wav");
+  ASSERT_GE(partial.size(), 44u);
+  EXPECT_EQ(Le32At(partial, 40), partial.size() - 44);
+  // The next job starts from fresh progress and runs to its end.
+  g_notes.clear();
+  ASSERT_EQ(RipWave(reader_, g_dir + "/after.wav", 1, host_), 1);
+  ASSERT_TRUE(PumpUntilEnd());
+  EXPECT_EQ(g_notes.back().stage, 255);
+  EXPECT_EQ(Slurp(g_dir + "/after.wav").substr(44), TrackOneAudio());
+}
+
+TEST_F(Job, ADestroyedHostWindowDoesNotHangTheJob) {
+  HWND gone = CreateMessageWindow(&HostProc, nullptr);
+  ASSERT_EQ(RipWave(reader_, g_dir + "/nohost.wav", 1, gone), 1);
+  DestroyWindow(gone);
+  ASSERT_TRUE(WaitIdle(10s));
+  EXPECT_EQ(Slurp(g_dir + "/nohost.wav").substr(44), TrackOneAudio());
+}
+
+TEST_F(Job, DestroyingTheControlDuringAJobEndsCleanly) {
+  ASSERT_EQ(RipWave(reader_, g_dir + "/dtor.wav", 2, host_), 1);
+  Sleep(20);  // the job waits in a message to this thread's window
+  const auto t0 = Clock::now();
+  ctrl_->Release();
+  ctrl_ = nullptr;
+  EXPECT_LT(Clock::now() - t0, 10s);
+  // A new control finds the drives again and works.
+  ASSERT_EQ(CoCreateInstance(CLSID_Corvane, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                             reinterpret_cast<void**>(&ctrl_)),
+            S_OK);
+  EXPECT_EQ(Long(DISPID_CV_GETDRIVECOUNT, {}), 3);
+  g_notes.clear();
+  ASSERT_EQ(RipWave(reader_, g_dir + "/again.wav", 1, host_), 1);
+  ASSERT_TRUE(PumpUntilEnd());
+  EXPECT_EQ(g_notes.back().stage, 255);
+}
+
+TEST_F(Job, RefusedTimerShowsTheMessageAndTheJobStillRuns) {
+  std::string text;
+  platform::SetMessageBoxHook([&](HWND, const std::string& t, const std::string&, UINT) {
+    text = t;
+    return IDOK;
+  });
+  platform::SetTimerRefusal(true);
+  ASSERT_EQ(RipWave(reader_, g_dir + "/notimer.wav", 1, host_), 1);
+  platform::SetTimerRefusal(false);
+  EXPECT_EQ(text, "Encoder Control error: SetTimer failed.");
+  ASSERT_TRUE(PumpUntilEnd());
+  EXPECT_EQ(g_notes.back().stage, 255);
+}
+
+TEST_F(Job, RipFailuresAndRefusals) {
+  // Unreadable sectors in the middle: the job ends with the read error and the
+  // file's header claims exactly the audio written before it.
+  ASSERT_EQ(RipWave(badReader_, g_dir + "/bad.wav", 1, host_), 1);
+  ASSERT_TRUE(PumpUntilEnd());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_LT(g_notes.back().stage, 0);
+  EXPECT_NE(g_notes.back().stage, -99);
+  const std::string bad = Slurp(g_dir + "/bad.wav");
+  ASSERT_GE(bad.size(), 44u);
+  EXPECT_EQ(Le32At(bad, 40), bad.size() - 44);
+  EXPECT_LT(bad.size() - 44, TrackOneAudio().size());
+
+  // A folder that does not exist: -109 from the job, and a later start works.
+  g_notes.clear();
+  ASSERT_EQ(RipWave(reader_, g_dir + "/missing/folder/x.wav", 1, host_), 1);
+  ASSERT_TRUE(PumpUntilEnd());
+  EXPECT_EQ(g_notes.back().stage, -109);
+  ASSERT_TRUE(WaitIdle());
+  struct Case {
+    LONG drive;
+    std::string out;
+    LONG track;
+    LONG expected;
+  } cases[] = {
+      {reader_, g_dir + "/t9.wav", 9, CV_ERR_NOT_FOUND},
+      {reader_, g_dir + "/" + std::string(280, 'n'), 1, -109},
+      {0x7F0000, g_dir + "/none.wav", 1, CV_ERR_NO_DRIVE},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RipWave(c.drive, c.out, c.track, 0), c.expected);
+  // Without an MP3 writer in the library the MP3 rip answers -101.
+  EXPECT_EQ(Long(DISPID_CV_RIPMP3, {VariantFromLong(reader_), VariantFromUtf8(g_dir + "/x.mp3"),
+                                    VariantFromLong(1), VariantFromLong(0)}),
+            -101);
+}
+
+TEST_F(Job, SendToBurnerRefusalsBeforeTheJob) {
+  auto burn = [&](LONG drive) {
+    return Long(DISPID_CV_SENDTOBURNER, {VariantFromLong(drive), VariantFromUtf8("Title"),
+                                         VariantFromLong(255), VariantFromLong(1),
+                                         VariantFromLong(LONG(host_))});
+  };
+  EXPECT_EQ(burn(recorder_), CV_ERR_NO_TRACKS);
+  EXPECT_EQ(burn(reader_), CV_ERR_NO_DRIVE);  // a reader records nothing
+
+  // A file that vanishes before the burn: the compile fails and the list is freed.
+  const std::string gone = fixtures::WriteFile(g_dir + "/gone.wav", Slurp(g_songB));
+  ASSERT_EQ(Long(DISPID_CV_ADDAUDIOFILE, {VariantFromUtf8(gone)}), 4);
+  unlink(gone.c_str());
+  EXPECT_LT(burn(recorder_), 0);
+  EXPECT_EQ(burn(recorder_), CV_ERR_NO_TRACKS);
+
+  // A disc over 333000 sectors: -1003, and the list is freed for a shorter one.
+  const std::string huge = g_dir + "/huge.wav";
+  fixtures::Wave h;
+  h.dataBytes = 0;
+  h.claimData = 2352u * 340000u;
+  fixtures::WriteFile(huge, fixtures::WaveBytes(h));
+  ASSERT_EQ(truncate(huge.c_str(), 44 + 2352ll * 340000), 0);  // sparse audio
+  ASSERT_EQ(Long(DISPID_CV_ADDAUDIOFILE, {VariantFromUtf8(huge)}), 4);
+  EXPECT_EQ(burn(recorder_), CV_ERR_TOO_LONG);
+  EXPECT_EQ(Prop(DISPID_CV_CDMAXSECTORS), CV_MAX_SECTORS);
+  EXPECT_GT(Prop(DISPID_CV_SECTORS), CV_MAX_SECTORS);
+  EXPECT_EQ(burn(recorder_), CV_ERR_NO_TRACKS);
+  unlink(huge.c_str());
+}
+
+}  // namespace
