@@ -78,7 +78,7 @@ CScsiDevice::~CScsiDevice() {
 }
 
 uint8_t* CScsiDevice::TransferBuffer() {
-  if (m_transferBuffer == nullptr) m_transferBuffer = new (std::nothrow) uint8_t[kTransferBufferSize];
+  if (m_transferBuffer == nullptr) m_transferBuffer = new (std::nothrow) uint8_t[kTransferBufferSize]();
   return m_transferBuffer;
 }
 
@@ -150,7 +150,7 @@ int32_t CScsiDevice::ModifyModePage(uint8_t page, bool tenByte,
   if (!change(p, pageLength, context)) return 0;
   p[0] &= 0x3F;  // the parameters-saveable bit is reserved in MODE SELECT
   if (tenByte) {
-    list[0] = list[1] = 0;
+    list[0] = list[1] = list[2] = 0;  // data length and the byte after it
     return ModeSelect10(list, static_cast<uint16_t>(header + pageLength), true);
   }
   list[0] = 0;

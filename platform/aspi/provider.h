@@ -84,6 +84,8 @@ struct AdapterInfo {
   bool residualSupport = false;
 };
 
+// AdapterCount, Adapter and HasDevice are called with the stand-in's lock
+// held: they must answer at once and never call back into the stand-in.
 class Provider {
  public:
   virtual ~Provider() = default;

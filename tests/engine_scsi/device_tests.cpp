@@ -263,6 +263,18 @@ TEST_F(Device, ModePageSlotsReadChangeAndWriteBack) {
   EXPECT_NE(dev.SetInactivityTimer(1), 0);
   EXPECT_TRUE(provider->LogOf(0x15).empty());
 
+  // With the 10-byte commands the header's data length and medium type are cleared.
+  provider->ClearLog();
+  Bytes answer10 = {0x00, 0x0E, 0x05, 0x80, 0, 0, 0, 0};
+  answer10.insert(answer10.end(), kPage.begin(), kPage.end());
+  provider->Queue(0, 0, 0, ScriptedAnswer::Good(answer10, 0x5A));
+  ASSERT_EQ(dev.WriteErrorRecoveryPage(true, 0x04, 5), 0);
+  select = provider->LogOf(0x55);
+  ASSERT_EQ(select.size(), 1u);
+  EXPECT_EQ(select[0].cdb, (Bytes{0x55, 0x10, 0, 0, 0, 0, 0, 0, 16, 0}));
+  EXPECT_EQ(select[0].dataOut,
+            (Bytes{0, 0, 0, 0x80, 0, 0, 0, 0, 0x01, 0x06, 0x04, 0x05, 0, 0, 0, 0}));
+
   // Slot 2: one block descriptor.
   provider->ClearLog();
   ASSERT_EQ(dev.SetBlockLength(0x82, 2336, 0), 0);
