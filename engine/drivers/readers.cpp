@@ -2,32 +2,6 @@
 
 #include "engine/engine.h"
 
-namespace {
-
-constexpr uint8_t kErrorRecoveryPage = 0x01;
-constexpr uint8_t kCdParametersPage = 0x0D;
-
-struct RecoveryValues {
-  uint8_t flags, retries;
-};
-
-bool EditErrorRecovery(uint8_t* page, uint32_t length, void* context) {
-  if (length < 4) return false;
-  const RecoveryValues* v = static_cast<const RecoveryValues*>(context);
-  page[2] = v->flags;
-  page[3] = v->retries;
-  return true;
-}
-
-bool EditInactivityTimer(uint8_t* page, uint32_t length, void* context) {
-  if (length < 4) return false;
-  const uint8_t multiplier = *static_cast<const uint8_t*>(context);
-  page[3] = static_cast<uint8_t>((page[3] & 0xF0) | (multiplier & 0x0F));
-  return true;
-}
-
-}  // namespace
-
 void ApplyReaderModel(CCdReader& reader, const DriveModel& model) {
   reader.m_capabilities = model.readerFlags;
   reader.m_rawBlockSize = model.rawBlockSize;
@@ -73,25 +47,13 @@ CMmcReader::CMmcReader(const DeviceCreateRecord& record, const DriveModel& model
 }
 
 int32_t CMmcReader::SetErrorRecovery(uint8_t recoveryFlags, uint8_t retryCount) {
-  RecoveryValues v{recoveryFlags, retryCount};
-  return ModifyModePage(kErrorRecoveryPage, true, EditErrorRecovery, &v);
+  return WriteErrorRecoveryPage(true, recoveryFlags, retryCount);
 }
 
 int32_t CMmcReader::SetBlockLength(uint8_t densityCode, uint32_t blockLength, uint32_t blockCount) {
-  // 8-byte header with one 8-byte block descriptor.
-  uint8_t list[16] = {};
-  list[7] = 8;
-  uint8_t* d = list + 8;
-  d[0] = densityCode;
-  d[1] = static_cast<uint8_t>(blockCount >> 16);
-  d[2] = static_cast<uint8_t>(blockCount >> 8);
-  d[3] = static_cast<uint8_t>(blockCount);
-  d[5] = static_cast<uint8_t>(blockLength >> 16);
-  d[6] = static_cast<uint8_t>(blockLength >> 8);
-  d[7] = static_cast<uint8_t>(blockLength);
-  return ModeSelect10(list, sizeof list, true);
+  return WriteBlockDescriptor(true, densityCode, blockLength, blockCount);
 }
 
 int32_t CMmcReader::SetInactivityTimer(uint8_t multiplier) {
-  return ModifyModePage(kCdParametersPage, true, EditInactivityTimer, &multiplier);
+  return WriteInactivityTimer(true, multiplier);
 }

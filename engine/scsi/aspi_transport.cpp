@@ -125,7 +125,7 @@ void CHostAdapter::ScanTargets(int32_t allLuns, int32_t wideTargets) {
   const int luns = allLuns ? 8 : 1;
   for (int t = 0; t < targets; ++t) {
     for (int l = 0; l < luns; ++l) {
-      uint8_t inquiry[44];
+      uint8_t inquiry[44] = {};
       if (InquiryAt(m_adapterNumber, static_cast<uint8_t>(t), static_cast<uint8_t>(l), inquiry,
                     nullptr, false) != 0) {
         continue;
