@@ -79,7 +79,7 @@ int32_t mpeg_codec_delete(void* instance) {
   mpa_reader_free(&c->reader);
   synth_free(c->left);
   synth_free(c->right);
-  delete[] c->toc;
+  std::free(c->toc);
   std::free(c);
   return AFW_OK;
 }
@@ -116,7 +116,7 @@ int32_t mpeg_codec_start(void* instance, afw_stream_fields* stream) {
   afw_pipeline* p = c->pipeline;
   std::strcpy(stream->mime, "audio/mpeg");
   c->data_size = p->input.size;
-  delete[] c->toc;
+  std::free(c->toc);
   c->toc = nullptr;
 
   uint8_t first[kFirstBytes];

@@ -271,7 +271,7 @@ TEST(MpegCodec, FractionToPositionUsesTheTableOfContents) {
   ASSERT_EQ(mpeg_codec_new(&inst, "audio/mpeg", "", nullptr, pipe.p), AFW_OK);
   mpeg_codec_instance* c = static_cast<mpeg_codec_instance*>(inst);
   EXPECT_FLOAT_EQ(mpeg_codec_fraction_to_position(c, 0.25f), 0.25f);
-  c->toc = new uint8_t[100];
+  c->toc = static_cast<uint8_t*>(std::malloc(100));
   for (int i = 0; i < 100; ++i) c->toc[i] = static_cast<uint8_t>(i * 2);
   EXPECT_FLOAT_EQ(mpeg_codec_fraction_to_position(c, 1.0f), 1.0f);
   EXPECT_FLOAT_EQ(mpeg_codec_fraction_to_position(c, 0.5f), 100.0f / 256);
