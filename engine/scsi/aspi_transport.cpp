@@ -244,6 +244,7 @@ int32_t ExecuteSrb(CScsiDevice* device, uint8_t requestCommand, int32_t flags, c
   int32_t result = 0;
   uint8_t* transfer = nullptr;
   const bool direct = (flags & CMD_DIRECT) != 0;
+  bool submitted = false;
   if (buffer == nullptr) length = 0;
 
   if (g_sendCommand == nullptr || device->m_event == nullptr || cdbLength > 16) {
@@ -253,6 +254,7 @@ int32_t ExecuteSrb(CScsiDevice* device, uint8_t requestCommand, int32_t flags, c
   } else if (length > 0 && !direct && (transfer = device->TransferBuffer()) == nullptr) {
     result = ERR_NO_MEMORY;
   } else {
+    submitted = true;
     SRB_ExecSCSICmd& srb = device->m_srb;
     for (int submission = 1;; ++submission) {
       std::memset(&srb, 0, sizeof srb);
@@ -286,6 +288,11 @@ int32_t ExecuteSrb(CScsiDevice* device, uint8_t requestCommand, int32_t flags, c
     }
   }
 
+  if (!submitted) {
+    // Refused before anything was sent: no status of an earlier command may
+    // pass for this one's.
+    std::memset(&device->m_srb, 0, sizeof device->m_srb);
+  }
   device->m_lastResult = result;
   if (result != 0) {
     const SRB_ExecSCSICmd& srb = device->m_srb;

@@ -376,6 +376,14 @@ TEST_F(Device, AFailureWithoutADriveCommandNeverCarriesAnOlderOne) {
   EXPECT_EQ(error->innerCode, -143);
   EXPECT_EQ(error->innerArgs[3], 0);
 
+  // A transfer refused before it is sent carries no status bytes either.
+  provider->Queue(0, 0, 0, ScriptedAnswer::CheckCondition(2, 0x3A, 0, 0x01));
+  ASSERT_EQ(dev.RezeroUnitChecked(false), -39);
+  error = Caught([&] { dev.ReadTocChecked(buf, 65001, 0, true); });
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->innerCode, -16);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(error->innerArgs[i], 0) << i;
+
   // WRITE failing in the data preparation carries the preparation's code.
   dev.prepareResult = -102;
   error = Caught([&] { dev.WriteChecked(buf, 2352, 1, 0, true); });
