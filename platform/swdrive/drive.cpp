@@ -1,4 +1,5 @@
 #include <unistd.h>
+#include <cstdlib>
 
 #include <algorithm>
 #include <chrono>
@@ -474,6 +475,10 @@ SenseCode Drive::Impl::Dispatch(const Command& c, Response& r) {
       if (!Recorder()) return kInvalidOpcode;
       SenseCode s = needMedium();
       return s.ok() ? SendCueSheet(c) : s;
+    }
+    case 0x54: {  // SEND OPC INFORMATION: the calibration always succeeds
+      if (!Recorder()) return kInvalidOpcode;
+      return NotReady();
     }
     case 0xA1:  // BLANK: a CD-R cannot be erased
       if (!Recorder()) return kInvalidOpcode;
