@@ -20,28 +20,12 @@ using scan_test::read_all;
 using scan_test::run;
 using scan_test::temp_dir;
 
-// A lame file of a swept sine; cached per argument set.
 std::string make_mp3(const std::string& name, int rate, int channels, const std::string& lame,
                      double seconds = 3) {
-  const std::string wav = temp_dir() + "/" + name + ".wav";
-  const std::string mp3 = temp_dir() + "/" + name + ".mp3";
-  if (!read_all(mp3).empty()) return mp3;
-  EXPECT_EQ(run("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) +
-                " -b 16 '" + wav + "' synth " + std::to_string(seconds) +
-                " sine 200-4000 gain -4 2>/dev/null"),
-            0);
-  EXPECT_EQ(run("lame --quiet " + lame + " '" + wav + "' '" + mp3 + "'"), 0);
-  return mp3;
+  return scan_test::make_mp3(name, rate, channels, lame, seconds);
 }
 
-std::vector<int16_t> mpg123_pcm(const std::string& mp3) {
-  const std::string raw = mp3 + ".raw";
-  EXPECT_EQ(run("mpg123 -q --no-gapless -s '" + mp3 + "' > '" + raw + "' 2>/dev/null"), 0);
-  const std::vector<uint8_t> bytes = read_all(raw);
-  std::vector<int16_t> pcm(bytes.size() / 2);
-  std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
-  return pcm;
-}
+using scan_test::mpg123_pcm;
 
 struct Pipe {
   afw_pipeline* p = nullptr;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,33 +22,12 @@ using scan_test::temp_dir;
 
 std::string make_mp3(const std::string& name, int channels, const std::string& lame,
                      double seconds = 2) {
-  const std::string wav = temp_dir() + "/" + name + ".wav";
-  const std::string mp3 = temp_dir() + "/" + name + ".mp3";
-  if (!read_all(mp3).empty()) return mp3;
-  EXPECT_EQ(run("sox -n -r 44100 -c " + std::to_string(channels) + " -b 16 '" + wav +
-                "' synth " + std::to_string(seconds) + " sine 300-5000 gain -4 2>/dev/null"),
-            0);
-  EXPECT_EQ(run("lame --quiet " + lame + " '" + wav + "' '" + mp3 + "'"), 0);
-  return mp3;
+  return scan_test::make_mp3(name, 44100, channels, lame, seconds);
 }
 
-// mpg123's decoding as 16-bit stereo.
-std::vector<int16_t> mpg123_stereo(const std::string& mp3) {
-  const std::string raw = mp3 + ".raw";
-  EXPECT_EQ(run("mpg123 -q --no-gapless -s '" + mp3 + "' > '" + raw + "' 2>/dev/null"), 0);
-  const std::vector<uint8_t> bytes = read_all(raw);
-  std::vector<int16_t> pcm(bytes.size() / 2);
-  std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
-  return pcm;
-}
-
+std::vector<int16_t> mpg123_stereo(const std::string& mp3) { return scan_test::mpg123_pcm(mp3); }
 std::vector<int16_t> mpg123_forced_stereo(const std::string& mp3) {
-  const std::string raw = mp3 + ".st.raw";
-  EXPECT_EQ(run("mpg123 -q --no-gapless --stereo -s '" + mp3 + "' > '" + raw + "' 2>/dev/null"), 0);
-  const std::vector<uint8_t> bytes = read_all(raw);
-  std::vector<int16_t> pcm(bytes.size() / 2);
-  std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
-  return pcm;
+  return scan_test::mpg123_pcm(mp3, "--stereo");
 }
 
 int max_difference(const int16_t* a, const int16_t* b, size_t n) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -91,6 +92,28 @@ inline std::string capture(const std::string& command) {
 inline std::vector<uint8_t> read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A lame file of a swept sine in the temporary folder, made once per name.
+inline std::string make_mp3(const std::string& name, int rate, int channels,
+                            const std::string& lame_args, double seconds) {
+  const std::string wav = temp_dir() + "/" + name + ".wav";
+  const std::string mp3 = temp_dir() + "/" + name + ".mp3";
+  if (!read_all(mp3).empty()) return mp3;
+  run("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 '" + wav +
+      "' synth " + std::to_string(seconds) + " sine 200-5000 gain -4 2>/dev/null");
+  run("lame --quiet " + lame_args + " '" + wav + "' '" + mp3 + "'");
+  return mp3;
+}
+
+// mpg123's 16-bit decoding of a file (no gapless trimming), with extra options.
+inline std::vector<int16_t> mpg123_pcm(const std::string& mp3, const std::string& options = "") {
+  const std::string raw = mp3 + ".raw";
+  run("mpg123 -q --no-gapless " + options + " -s '" + mp3 + "' > '" + raw + "' 2>/dev/null");
+  const std::vector<uint8_t> bytes = read_all(raw);
+  std::vector<int16_t> pcm(bytes.size() / 2);
+  if (!pcm.empty()) std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+  return pcm;
 }
 
 }  // namespace scan_test
