@@ -193,7 +193,15 @@ void Complete(const std::shared_ptr<Job>& job, const ScsiResult& result) {
 
 void RunJob(std::shared_ptr<Job> job) {
   ScsiResult result;
-  Outcome outcome = job->provider->Execute(job->request, result, *job);
+  Outcome outcome;
+  try {
+    outcome = job->provider->Execute(job->request, result, *job);
+  } catch (...) {
+    // A provider that fails this way still completes the request, as an error.
+    result = ScsiResult{};
+    result.requestStatus = SS_ERR;
+    outcome = Outcome::Completed;
+  }
   if (outcome == Outcome::Completed) Complete(job, result);
   // An aborted job was taken out of its request block by the abort itself.
 }

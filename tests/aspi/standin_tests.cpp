@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/aspi/provider.h"
@@ -133,6 +134,16 @@ TEST_F(StandIn, DataOutReachesTheProviderAndStatusAndSenseComeBack) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].dataOut, std::vector<uint8_t>(page, page + 12));
   EXPECT_EQ(log[0].request.srbFlags, SRB_DIR_OUT | SRB_EVENT_NOTIFY);
+}
+
+TEST_F(StandIn, AProviderThatThrowsCompletesWithAnError) {
+  provider->SetHandler([](const aspi::ScsiRequest&, aspi::ScsiResult&) -> bool {
+    throw std::runtime_error("provider failure");
+  });
+  SRB_ExecSCSICmd srb = Request(0x00, 0, nullptr, 0);
+  EXPECT_EQ(Run(srb), SS_ERR);
+  EXPECT_EQ(srb.SRB_HaStat, 0);
+  EXPECT_EQ(srb.SRB_TargStat, 0);
 }
 
 TEST_F(StandIn, MalformedRequestsAreRefusedAtOnce) {
