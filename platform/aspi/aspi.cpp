@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "platform/aspi/provider.h"
@@ -244,7 +245,11 @@ DWORD ExecScsi(SRB_ExecSCSICmd* srb) {
                    : dir == SRB_DIR_OUT ? DataDirection::Out : DataDirection::None;
     if (rq.direction != DataDirection::None) {
       rq.length = srb->SRB_BufLen;
-      job->buffer.assign(rq.length, 0);
+      try {
+        job->buffer.assign(rq.length, 0);
+      } catch (const std::bad_alloc&) {
+        return fail(SS_INSUFFICIENT_RESOURCES);
+      }
       if (rq.direction == DataDirection::Out && rq.length > 0) {
         std::memcpy(job->buffer.data(), srb->SRB_BufPointer, rq.length);
       }
