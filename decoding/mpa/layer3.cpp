@@ -135,7 +135,7 @@ struct Bits {
   inline uint32_t get(int n) {
     const uint32_t byte = pos >> 3;
     uint32_t v = 0;
-    if (byte < MPA_FRAME_BUFFER_BYTES) {
+    if (n > 0 && byte < MPA_FRAME_BUFFER_BYTES) {
       const uint8_t* p = buf + byte;
       const uint32_t w = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
       v = (w << (pos & 7)) >> (32 - n);
