@@ -15,8 +15,8 @@ int g_liveControls = 0;
 }  // namespace
 
 ControlState& Control() {
-  static ControlState* state = new ControlState;
-  return *state;
+  static ControlState state;  // lives until the library unloads
+  return state;
 }
 
 CCorvaneCtrl::CCorvaneCtrl()

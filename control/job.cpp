@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 
 CDiscJob& TheJob() {
+  Control();            // made first, so it outlives the job
   static CDiscJob job;  // destroyed when the library unloads
   return job;
 }

@@ -10,8 +10,8 @@
 #include "control/job.h"
 
 ModuleLockCount& ModuleLocks() {
-  static ModuleLockCount* locks = new ModuleLockCount;
-  return *locks;
+  static ModuleLockCount locks;
+  return locks;
 }
 
 const char* LoadResourceString(UINT id) {
