@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/aspi/provider.h"
 #include "platform/aspi/scripted_provider.h"
@@ -235,6 +236,49 @@ TEST_F(StandIn, ALateCompletionNeverLandsInAnAbortedBlock) {
   EXPECT_EQ(std::memcmp(&srb, &untouched, sizeof srb), 0);
   for (uint8_t b : data) EXPECT_EQ(b, 0x55);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+}
+
+TEST_F(StandIn, DevicesOnSeveralThreadsGetTheirOwnAnswers) {
+  for (int t = 0; t < 4; ++t) provider->AddDevice(1, t, 0, ScriptedProvider::MakeInquiry(5, "V", "P", "1"));
+  // Every answer names the target and the CDB's serial byte it was for.
+  provider->SetHandler([](const aspi::ScsiRequest& rq, aspi::ScsiResult& result) {
+    if (rq.cdb[2] % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    rq.data[0] = rq.target;
+    rq.data[1] = rq.cdb[2];
+    result.transferred = 2;
+    return true;
+  });
+  std::atomic_int wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      HANDLE done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+      for (int i = 0; i < 100; ++i) {
+        uint8_t data[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+        SRB_ExecSCSICmd srb{};
+        srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
+        srb.SRB_HaId = 1;
+        srb.SRB_Target = static_cast<BYTE>(t);
+        srb.SRB_Flags = SRB_DIR_IN | SRB_EVENT_NOTIFY;
+        srb.SRB_BufLen = sizeof data;
+        srb.SRB_BufPointer = data;
+        srb.SRB_SenseLen = SENSE_LEN;
+        srb.SRB_CDBLen = 10;
+        srb.CDBByte[0] = 0x28;
+        srb.CDBByte[2] = static_cast<BYTE>(i);
+        srb.SRB_PostProc = done;
+        ResetEvent(done);
+        if (SendASPI32Command(&srb) == SS_PENDING && WaitForSingleObject(done, 5000) != WAIT_OBJECT_0) {
+          ++wrong;
+          break;
+        }
+        if (srb.SRB_Status != SS_COMP || data[0] != t || data[1] != i || data[2] != 0) ++wrong;
+      }
+      CloseHandle(done);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(StandInConfiguration, ProvidersComeFromTheEnvironment) {
