@@ -80,6 +80,15 @@ int synth_limit(const synth_state* left, const synth_state* right, int sblimit) 
   return sblimit < lim ? sblimit : lim;
 }
 
+// One Layer I sample of allocation a (nb = a + 1 bits), before scaling.
+inline float layer1_sample(mpa_frame_reader* r, int a) {
+  const int nb = a + 1;
+  const uint32_t code = bits_get(r, nb);
+  const float factor = 2.0f / static_cast<float>((1 << nb) - 1);
+  const float offset = -static_cast<float>((1 << (nb - 1)) - 1);
+  return (static_cast<float>(code) + offset) * factor;
+}
+
 }  // namespace
 
 void layer1_decode(mpa_frame_reader* r, mpa_decoder_state* d, synth_state* left,
@@ -114,24 +123,12 @@ void layer1_decode(mpa_frame_reader* r, mpa_decoder_state* d, synth_state* left,
       if (sb < bound) {
         for (int ch = 0; ch < nch; ++ch) {
           const int a = s.allocation[ch][sb];
-          float v = 0.0f;
-          if (a) {
-            const int nb = a + 1;
-            const uint32_t code = bits_get(r, nb);
-            const float factor = 2.0f / static_cast<float>((1 << nb) - 1);
-            const float offset = -static_cast<float>((1 << (nb - 1)) - 1);
-            v = (static_cast<float>(code) + offset) * factor * t.scale[s.scalefactor[ch][sb]];
-          }
-          s.samples[ch][round][sb] = v;
+          s.samples[ch][round][sb] = a ? layer1_sample(r, a) * t.scale[s.scalefactor[ch][sb]] : 0.0f;
         }
       } else {
         const int a = s.allocation[0][sb];
         if (a) {
-          const int nb = a + 1;
-          const uint32_t code = bits_get(r, nb);
-          const float factor = 2.0f / static_cast<float>((1 << nb) - 1);
-          const float offset = -static_cast<float>((1 << (nb - 1)) - 1);
-          const float q = (static_cast<float>(code) + offset) * factor;
+          const float q = layer1_sample(r, a);
           for (int ch = 0; ch < nch; ++ch) s.samples[ch][round][sb] = q * t.scale[s.scalefactor[ch][sb]];
         } else {
           for (int ch = 0; ch < nch; ++ch) s.samples[ch][round][sb] = 0.0f;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 #include <random>
 
@@ -64,6 +65,20 @@ struct Case {
   const char* options;
 };
 
+// Makes the signal for a case, encodes it with `encode(wav, out)` and
+// compares both decoders on the result.
+void encode_and_compare(const std::string& encoder, const Case& c, const char* ext,
+                        const std::function<std::string(const std::string&, const std::string&)>& encode) {
+  const std::string tag = encoder + "_" + c.name;
+  const std::string wav = make_wav(tag, c.rate, c.channels);
+  ASSERT_FALSE(wav.empty());
+  const std::string out = temp_path(tag + ext);
+  ASSERT_EQ(run(encode(wav, out)), 0) << tag;
+  expect_match(encoder + " " + c.name, against_mpg123(out));
+  std::remove(wav.c_str());
+  std::remove(out.c_str());
+}
+
 // lame: all nine rates; mono, stereo and joint stereo (mid/side only);
 // CBR, VBR and ABR; CRC; with and without the bit reservoir.
 const Case kLame[] = {
@@ -95,17 +110,11 @@ class LameStreams : public ::testing::TestWithParam<Case> {};
 
 TEST_P(LameStreams, EqualMpg123) {
   const Case& c = GetParam();
-  const std::string wav = make_wav(c.name, c.rate, c.channels);
-  ASSERT_FALSE(wav.empty());
-  const std::string mp3 = temp_path(std::string(c.name) + ".mp3");
   char khz[16];
   std::snprintf(khz, sizeof khz, "%g", c.rate / 1000.0);
-  ASSERT_EQ(run(std::string("lame --quiet -t --resample ") + khz + " " + c.options + " " + wav +
-                " " + mp3),
-            0);
-  expect_match(std::string("lame ") + c.name, against_mpg123(mp3));
-  std::remove(wav.c_str());
-  std::remove(mp3.c_str());
+  encode_and_compare("lame", c, ".mp3", [&](const std::string& wav, const std::string& out) {
+    return std::string("lame --quiet -t --resample ") + khz + " " + c.options + " " + wav + " " + out;
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Lame, LameStreams, ::testing::ValuesIn(kLame),
@@ -133,13 +142,9 @@ class TwolameStreams : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TwolameStreams, EqualMpg123) {
   const Case& c = GetParam();
-  const std::string wav = make_wav(std::string("tl_") + c.name, c.rate, c.channels);
-  ASSERT_FALSE(wav.empty());
-  const std::string mp2 = temp_path(std::string("tl_") + c.name + ".mp2");
-  ASSERT_EQ(run(std::string("twolame --quiet ") + c.options + " " + wav + " " + mp2), 0);
-  expect_match(std::string("twolame ") + c.name, against_mpg123(mp2));
-  std::remove(wav.c_str());
-  std::remove(mp2.c_str());
+  encode_and_compare("twolame", c, ".mp2", [&](const std::string& wav, const std::string& out) {
+    return std::string("twolame --quiet ") + c.options + " " + wav + " " + out;
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Twolame, TwolameStreams, ::testing::ValuesIn(kTwolame),
@@ -159,15 +164,9 @@ class FfmpegStreams : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FfmpegStreams, EqualMpg123) {
   const Case& c = GetParam();
-  const std::string wav = make_wav(std::string("ff_") + c.name, c.rate, c.channels);
-  ASSERT_FALSE(wav.empty());
-  const std::string mp2 = temp_path(std::string("ff_") + c.name + ".mp2");
-  ASSERT_EQ(run(std::string("ffmpeg -nostdin -loglevel error -y -i ") + wav + " -c:a mp2 " +
-                c.options + " -f mp2 " + mp2),
-            0);
-  expect_match(std::string("ffmpeg mp2 ") + c.name, against_mpg123(mp2));
-  std::remove(wav.c_str());
-  std::remove(mp2.c_str());
+  encode_and_compare("ffmpeg_mp2", c, ".mp2", [&](const std::string& wav, const std::string& out) {
+    return "ffmpeg -nostdin -loglevel error -y -i " + wav + " -c:a mp2 " + c.options + " -f mp2 " + out;
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, FfmpegStreams, ::testing::ValuesIn(kFfmpeg),
