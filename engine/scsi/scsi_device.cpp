@@ -5,29 +5,14 @@
 #include <new>
 
 #include "engine/disc/sector.h"
+#include "engine/scsi/cdb_fields.h"
 #include "engine/engine.h"
 
 namespace {
 
 constexpr uint16_t SpeedOf(int factor) { return static_cast<uint16_t>((1764 * factor + 9) / 10); }
 
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void Put24(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 16);
-  Put16(p + 1, v);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  Put24(p + 1, v);
-}
-uint32_t Get32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
-
-// Total bytes of count blocks, or 0 when that does not fit 32 bits.
+// Total bytes of count blocks; false when that does not fit 32 bits.
 bool TransferLength(uint32_t blockSize, uint32_t count, uint32_t* length) {
   uint64_t total = static_cast<uint64_t>(blockSize) * count;
   if (total > 0xFFFFFFFFu) return false;
@@ -116,8 +101,8 @@ int32_t CScsiDevice::WriteBlockDescriptor(bool tenByte, uint8_t densityCode, uin
   list[header - 1] = 8;  // block descriptor length
   uint8_t* d = list + header;
   d[0] = densityCode;
-  Put24(d + 1, blockCount);
-  Put24(d + 5, blockLength);
+  PutBe24(d + 1, blockCount);
+  PutBe24(d + 5, blockLength);
   return tenByte ? ModeSelect10(list, static_cast<uint16_t>(header + 8), true)
                  : ModeSelect6(list, static_cast<uint8_t>(header + 8), true);
 }
@@ -190,7 +175,7 @@ int32_t CScsiDevice::ModeSelect6(const uint8_t* data, uint8_t length, bool pageF
 
 int32_t CScsiDevice::ModeSelect10(const uint8_t* data, uint16_t length, bool pageFormat) {
   uint8_t cdb[10] = {0x55, static_cast<uint8_t>((m_lun << 5) | (pageFormat ? 0x10 : 0))};
-  Put16(cdb + 7, length);
+  PutBe16(cdb + 7, length);
   return ExecuteCommand(this, SC_EXEC_SCSI_CMD, CMD_DATA_OUT, cdb, 10, const_cast<uint8_t*>(data), length);
 }
 
@@ -224,7 +209,7 @@ int32_t CScsiDevice::ModeSense10(uint8_t* out, uint32_t length, uint8_t page, ui
   uint8_t raw[512] = {};
   uint8_t cdb[10] = {0x5A, static_cast<uint8_t>(m_lun << 5),
                      static_cast<uint8_t>((page & 0x3F) | ((pageControl & 3) << 6))};
-  Put16(cdb + 7, 512);
+  PutBe16(cdb + 7, 512);
   int32_t r = ExecuteCommand(this, SC_EXEC_SCSI_CMD, CMD_DATA_IN, cdb, 10, raw, sizeof raw);
   if (r != 0) return r;
   // The answer in the 8-byte header form.
@@ -232,10 +217,10 @@ int32_t CScsiDevice::ModeSense10(uint8_t* out, uint32_t length, uint8_t page, ui
   uint32_t answerSize;
   if (raw[0] >= 3) {
     // A drive that answered with the 6-byte command's 4-byte header.
-    Put16(answer, raw[0] + 3u);  // the length now counts four more header bytes, one less length byte
+    PutBe16(answer, raw[0] + 3u);  // the length now counts four more header bytes, one less length byte
     answer[2] = raw[1];
     answer[3] = raw[2];
-    Put16(answer + 6, raw[3]);
+    PutBe16(answer + 6, raw[3]);
     std::memcpy(answer + 8, raw + 4, sizeof raw - 4);
     answerSize = sizeof raw + 4;
   } else {
@@ -243,7 +228,7 @@ int32_t CScsiDevice::ModeSense10(uint8_t* out, uint32_t length, uint8_t page, ui
     answerSize = sizeof raw;
   }
   std::memset(out, 0, length);
-  const uint32_t descriptors = (answer[6] << 8) | answer[7];
+  const uint32_t descriptors = GetBe16(answer + 6);
   const uint32_t pageAt = 8 + descriptors;
   if (blockDescriptors && (descriptors == 0 || length < pageAt || pageAt > answerSize)) return 1;
   if (length < 8) return 1;
@@ -252,8 +237,8 @@ int32_t CScsiDevice::ModeSense10(uint8_t* out, uint32_t length, uint8_t page, ui
     return 0;
   }
   std::memcpy(out, answer, 8);
-  const uint32_t dataLength = (answer[0] << 8) | answer[1];
-  Put16(out, dataLength >= descriptors ? dataLength - descriptors : 0);
+  const uint32_t dataLength = GetBe16(answer);
+  PutBe16(out, dataLength >= descriptors ? dataLength - descriptors : 0);
   out[6] = out[7] = 0;
   if (pageAt < answerSize) std::memcpy(out + 8, answer + pageAt, std::min(length - 8, answerSize - pageAt));
   return 0;
@@ -265,8 +250,8 @@ int32_t CScsiDevice::ReadCapacity(int32_t* lastLba, uint32_t* blockLength, bool 
   cdb[9] = flag ? 0x80 : 0;
   int32_t r = ExecuteCommand(this, SC_EXEC_SCSI_CMD, CMD_DATA_IN, cdb, 10, data, 8);
   if (r == 0) {
-    if (lastLba) *lastLba = static_cast<int32_t>(Get32(data));
-    if (blockLength) *blockLength = Get32(data + 4);
+    if (lastLba) *lastLba = static_cast<int32_t>(GetBe32(data));
+    if (blockLength) *blockLength = GetBe32(data + 4);
   }
   return r;
 }
@@ -276,8 +261,8 @@ int32_t CScsiDevice::Read10(uint8_t* buffer, uint32_t blockLength, uint16_t coun
   uint32_t length;
   if (!TransferLength(blockLength, count, &length)) return -143;
   uint8_t cdb[10] = {0x28, static_cast<uint8_t>(m_lun << 5)};
-  Put32(cdb + 2, static_cast<uint32_t>(lba));
-  Put16(cdb + 7, count);
+  PutBe32(cdb + 2, static_cast<uint32_t>(lba));
+  PutBe16(cdb + 7, count);
   cdb[9] = static_cast<uint8_t>((controlBits & 3) << 6);
   return ExecuteCommand(this, SC_EXEC_SCSI_CMD, CMD_DATA_IN | CMD_DIRECT, cdb, 10, buffer, length);
 }
@@ -287,8 +272,8 @@ int32_t CScsiDevice::Write10(const uint8_t* buffer, uint32_t blockLength, uint16
   uint32_t length;
   if (!TransferLength(blockLength, count, &length)) return -143;
   uint8_t cdb[10] = {0x2A, static_cast<uint8_t>(m_lun << 5)};
-  Put32(cdb + 2, static_cast<uint32_t>(lba));
-  Put16(cdb + 7, count);
+  PutBe32(cdb + 2, static_cast<uint32_t>(lba));
+  PutBe16(cdb + 7, count);
   cdb[9] = static_cast<uint8_t>((controlBits & 3) << 6);
   return ExecuteCommand(this, SC_EXEC_SCSI_CMD, CMD_DATA_OUT | CMD_DIRECT, cdb, 10,
                         const_cast<uint8_t*>(buffer), length);
@@ -296,8 +281,8 @@ int32_t CScsiDevice::Write10(const uint8_t* buffer, uint32_t blockLength, uint16
 
 int32_t CScsiDevice::SetLimits12(int32_t firstLba, uint32_t count) {
   uint8_t cdb[12] = {0xB3, static_cast<uint8_t>(m_lun << 5)};
-  Put32(cdb + 2, static_cast<uint32_t>(firstLba));
-  Put32(cdb + 6, count);
+  PutBe32(cdb + 2, static_cast<uint32_t>(firstLba));
+  PutBe32(cdb + 6, count);
   return ExecuteCommand(this, SC_EXEC_SCSI_CMD, 0, cdb, 12, nullptr, 0);
 }
 
@@ -308,7 +293,7 @@ int32_t CScsiDevice::SynchronizeCache(bool immediate) {
 
 int32_t CScsiDevice::Blank(uint8_t type, bool immediate, int32_t address) {
   uint8_t cdb[12] = {0xA1, static_cast<uint8_t>((m_lun << 5) | (type & 7) | (immediate ? 0x10 : 0))};
-  Put32(cdb + 2, static_cast<uint32_t>(address));
+  PutBe32(cdb + 2, static_cast<uint32_t>(address));
   return ExecuteCommand(this, SC_EXEC_SCSI_CMD, CMD_NO_TIME_LIMIT, cdb, 12, nullptr, 0);
 }
 
@@ -320,14 +305,14 @@ int32_t CScsiDevice::FormatUnit(const uint8_t* parameters, uint32_t length, uint
 
 int32_t CScsiDevice::ReadToc(uint8_t* buffer, uint16_t length, uint8_t format) {
   uint8_t cdb[10] = {0x43, static_cast<uint8_t>(m_lun << 5)};
-  Put16(cdb + 7, length);
+  PutBe16(cdb + 7, length);
   cdb[9] = static_cast<uint8_t>((format & 3) << 6);
   return ExecuteCommand(this, SC_EXEC_SCSI_CMD, CMD_DATA_IN, cdb, 10, buffer, length);
 }
 
 int32_t CScsiDevice::ReadTocFormat(uint8_t* buffer, uint16_t length, uint8_t format) {
   uint8_t cdb[10] = {0x43, static_cast<uint8_t>(m_lun << 5), static_cast<uint8_t>(format & 0x0F)};
-  Put16(cdb + 7, length);
+  PutBe16(cdb + 7, length);
   return ExecuteCommand(this, SC_EXEC_SCSI_CMD, CMD_DATA_IN, cdb, 10, buffer, length);
 }
 
@@ -343,8 +328,8 @@ int32_t CScsiDevice::ReadCdda(uint8_t* buffer, uint32_t blockSize, uint32_t coun
   uint32_t length;
   if (!TransferLength(blockSize, count, &length)) return -143;
   uint8_t cdb[12] = {0xD8, static_cast<uint8_t>(m_lun << 5)};
-  Put32(cdb + 2, static_cast<uint32_t>(lba));
-  Put32(cdb + 6, count);
+  PutBe32(cdb + 2, static_cast<uint32_t>(lba));
+  PutBe32(cdb + 6, count);
   cdb[10] = subcode;
   return ExecuteCommand(this, SC_EXEC_SCSI_CMD, CMD_DATA_IN | CMD_DIRECT, cdb, 12, buffer, length);
 }
@@ -378,8 +363,8 @@ int32_t CScsiDevice::ReadCd(uint8_t* buffer, uint8_t dataType, uint32_t blockSiz
   uint32_t length;
   if (!TransferLength(blockSize, count, &length) || count > 0xFFFFFF) return -143;
   uint8_t cdb[12] = {0xBE, static_cast<uint8_t>((m_lun << 5) | (expected << 2))};
-  Put32(cdb + 2, static_cast<uint32_t>(lba));
-  Put24(cdb + 6, count);
+  PutBe32(cdb + 2, static_cast<uint32_t>(lba));
+  PutBe24(cdb + 6, count);
   cdb[9] = flags;
   cdb[10] = subChannel;
   return ExecuteCommand(this, SC_EXEC_SCSI_CMD, CMD_DATA_IN | CMD_DIRECT, cdb, 12, buffer, length);
@@ -387,8 +372,8 @@ int32_t CScsiDevice::ReadCd(uint8_t* buffer, uint8_t dataType, uint32_t blockSiz
 
 int32_t CScsiDevice::SetCdSpeed(uint8_t readIndex, uint8_t writeIndex) {
   uint8_t cdb[12] = {0xBB, static_cast<uint8_t>(m_lun << 5)};
-  Put16(cdb + 2, CdSpeedKbps(readIndex));
-  Put16(cdb + 4, CdSpeedKbps(writeIndex));
+  PutBe16(cdb + 2, CdSpeedKbps(readIndex));
+  PutBe16(cdb + 4, CdSpeedKbps(writeIndex));
   return ExecuteCommand(this, SC_EXEC_SCSI_CMD, 0, cdb, 12, nullptr, 0);
 }
 
@@ -396,7 +381,7 @@ int32_t CScsiDevice::ReadSubChannel(uint8_t* buffer48, uint8_t format, uint8_t t
                                     bool msf) {
   uint8_t cdb[10] = {0x42, static_cast<uint8_t>((m_lun << 5) | (msf ? 2 : 0)),
                      static_cast<uint8_t>(subQ ? 0x40 : 0), format, 0, 0, track};
-  Put16(cdb + 7, 48);
+  PutBe16(cdb + 7, 48);
   return ExecuteCommand(this, SC_EXEC_SCSI_CMD, CMD_DATA_IN, cdb, 10, buffer48, 48);
 }
 
