@@ -45,6 +45,9 @@ class Job : public AbortToken {
   std::shared_ptr<Provider> provider;
   ScsiRequest request;
   std::vector<uint8_t> buffer;
+  // Taken from the block at submission: the answer goes where the request said.
+  BYTE* callerBuffer = nullptr;
+  BYTE senseLength = 0;
   HANDLE event = nullptr;
 
  private:
@@ -175,11 +178,11 @@ void Complete(const std::shared_ptr<Job>& job, const ScsiResult& result) {
   const ScsiRequest& rq = job->request;
   if (rq.direction == DataDirection::In && rq.length > 0) {
     uint32_t moved = std::min(result.transferred, rq.length);
-    std::memcpy(srb->SRB_BufPointer, job->buffer.data(), moved);
-    std::memset(srb->SRB_BufPointer + moved, 0, rq.length - moved);
+    std::memcpy(job->callerBuffer, job->buffer.data(), moved);
+    std::memset(job->callerBuffer + moved, 0, rq.length - moved);
   }
   uint32_t senseLen = std::min<uint32_t>({result.senseLength, sizeof result.sense,
-                                          srb->SRB_SenseLen, SENSE_LEN});
+                                          job->senseLength, SENSE_LEN});
   std::memset(srb->SenseArea, 0, SENSE_LEN);
   std::memcpy(srb->SenseArea, result.sense, senseLen);
   srb->SRB_HaStat = result.adapterStatus;
@@ -232,6 +235,8 @@ DWORD ExecScsi(SRB_ExecSCSICmd* srb) {
 
     job->srb = srb;
     job->provider = slot.provider;
+    job->callerBuffer = srb->SRB_BufPointer;
+    job->senseLength = srb->SRB_SenseLen;
     job->event = (srb->SRB_Flags & SRB_EVENT_NOTIFY) ? static_cast<HANDLE>(srb->SRB_PostProc) : nullptr;
     ScsiRequest& rq = job->request;
     rq.adapter = static_cast<uint8_t>(slot.local);
