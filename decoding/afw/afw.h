@@ -163,6 +163,64 @@ struct afw_codec_node {
   afw_codec_node* next;
 };
 
+// ---- Filters ---------------------------------------------------------------------
+// A filter sits in front of the input (or the output). Each stage operation
+// gets the next node of the chain and passes the call on with the
+// afw_*_chain_* functions below; a missing stage operation passes it on
+// by itself. The chain ends in a terminal node (id 0) that calls the
+// module instance.
+struct afw_input_filter;
+struct afw_output_filter;
+
+struct input_filter_desc {
+  uint32_t version;
+  const char* (*name)();
+  int32_t (*create)(void** instance, int32_t id, afw_pipeline* p);
+  int32_t (*destroy)(void* instance);
+  int32_t (*open)(void* instance, afw_input_filter* next);
+  int32_t (*close)(void* instance, afw_input_filter* next);
+  int32_t (*read)(void* instance, afw_input_filter* next, void* buffer, uint32_t length);
+  int32_t (*seek)(void* instance, afw_input_filter* next, uint32_t position);
+  int32_t (*flags)(void* instance, afw_input_filter* next);
+  uint32_t (*size)(void* instance, afw_input_filter* next);
+  int32_t (*control)(void* instance, afw_input_filter* next, int32_t code, void* data,
+                     uint32_t length);
+};
+
+struct output_filter_desc {
+  uint32_t version;
+  const char* (*name)();
+  int32_t (*create)(void** instance, int32_t id, afw_pipeline* p);
+  int32_t (*destroy)(void* instance);
+  int32_t (*open)(void* instance, afw_output_filter* next);
+  int32_t (*close)(void* instance, afw_output_filter* next);
+  int32_t (*write)(void* instance, afw_output_filter* next, const void* buffer, uint32_t bytes,
+                   uint32_t bytes_per_sample, uint32_t channels, uint32_t rate);
+  int32_t (*seek)(void* instance, afw_output_filter* next, uint32_t position);
+  int32_t (*flags)(void* instance, afw_output_filter* next);
+  uint32_t (*size)(void* instance, afw_output_filter* next);
+  int32_t (*control)(void* instance, afw_output_filter* next, int32_t code, void* data,
+                     uint32_t length);
+  int32_t (*settings)(void* instance, afw_output_filter* next, int32_t* block, uint32_t mask);
+  int32_t (*get_buffer)(void* instance, afw_output_filter* next, void** buffer, uint32_t bytes);
+};
+
+struct afw_input_filter {
+  int32_t id;  // 0: the terminal node
+  input_filter_desc desc;
+  void* instance;
+  afw_pipeline* pipeline;
+  afw_input_filter* next;
+};
+
+struct afw_output_filter {
+  int32_t id;
+  output_filter_desc desc;
+  void* instance;
+  afw_pipeline* pipeline;
+  afw_output_filter* next;
+};
+
 // ---- Pipeline parts -------------------------------------------------------------
 struct afw_input_state {
   int32_t state;  // 0 no instance or opened, 1 started
@@ -221,6 +279,10 @@ struct afw_services {
 struct afw_registry {
   uint8_t default_pcm[AFW_DEFAULT_PCM_BYTES];
   afw_codec_config codec_config;
+  afw_input_filter* input_filters;  // head; the chain ends at input_terminal
+  afw_input_filter input_terminal;
+  afw_output_filter* output_filters;
+  afw_output_filter output_terminal;
   afw_input_node* inputs;
   afw_output_node* outputs;
   afw_codec_node* codecs;
@@ -284,6 +346,56 @@ int32_t afw_set_equalizer(afw_pipeline* p, const int8_t* gains64);
 int32_t afw_get_channel_routing(afw_pipeline* p);
 int32_t afw_get_quality(afw_pipeline* p);
 int32_t afw_get_equalizer(afw_pipeline* p, int8_t* gains64);
+
+// ---- Filter chains ---------------------------------------------------------------
+// position: the id of the filter to go in front of, 0 the terminal node, -1
+// the head. The id returned is the smallest positive id not in use.
+int32_t afw_add_input_filter(afw_pipeline* p, const input_filter_desc* desc, int32_t position);
+int32_t afw_add_output_filter(afw_pipeline* p, const output_filter_desc* desc, int32_t position);
+// position: -2 by name, -1 the head, 0 the filter next to the terminal
+// node, else by id. Returns the id of the new head (0: the terminal node).
+int32_t afw_remove_input_filter(afw_pipeline* p, const char* name, int32_t position);
+int32_t afw_remove_output_filter(afw_pipeline* p, const char* name, int32_t position);
+typedef void (*afw_filter_enum_fn)(void* user, int32_t id, const char* name);
+int32_t afw_enum_input_filters(afw_pipeline* p, void* user, afw_filter_enum_fn fn);
+int32_t afw_enum_output_filters(afw_pipeline* p, void* user, afw_filter_enum_fn fn);
+
+// A call from the given node on down the chain.
+int32_t afw_input_chain_open(afw_input_filter* node);
+int32_t afw_input_chain_close(afw_input_filter* node);
+int32_t afw_input_chain_read(afw_input_filter* node, void* buffer, uint32_t length);
+int32_t afw_input_chain_seek(afw_input_filter* node, uint32_t position);
+int32_t afw_input_chain_flags(afw_input_filter* node);
+uint32_t afw_input_chain_size(afw_input_filter* node);
+int32_t afw_input_chain_control(afw_input_filter* node, int32_t code, void* data, uint32_t length);
+int32_t afw_output_chain_open(afw_output_filter* node);
+int32_t afw_output_chain_close(afw_output_filter* node);
+int32_t afw_output_chain_write(afw_output_filter* node, const void* buffer, uint32_t bytes,
+                               uint32_t bytes_per_sample, uint32_t channels, uint32_t rate);
+int32_t afw_output_chain_seek(afw_output_filter* node, uint32_t position);
+int32_t afw_output_chain_flags(afw_output_filter* node);
+uint32_t afw_output_chain_size(afw_output_filter* node);
+int32_t afw_output_chain_control(afw_output_filter* node, int32_t code, void* data,
+                                 uint32_t length);
+int32_t afw_output_chain_settings(afw_output_filter* node, int32_t* block, uint32_t mask);
+int32_t afw_output_chain_get_buffer(afw_output_filter* node, void** buffer, uint32_t bytes);
+
+// ---- Output -----------------------------------------------------------------------
+enum : uint32_t { AFW_OUTPUT_FLAG_LATENCY = 1u << 22 };
+// Output control code that asks for the latency (result: the latency, or < 0).
+constexpr int32_t AFW_OUTPUT_GET_LATENCY = 1;
+
+int32_t afw_output_open(afw_pipeline* p, const char* name, int32_t module_id);
+int32_t afw_output_start(afw_pipeline* p);
+int32_t afw_output_stop(afw_pipeline* p);
+int32_t afw_output_close(afw_pipeline* p);
+int32_t afw_output_write(afw_pipeline* p, const void* buffer, uint32_t bytes,
+                         uint32_t bytes_per_sample, uint32_t channels, uint32_t rate);
+int32_t afw_output_control(afw_pipeline* p, int32_t code, void* data, uint32_t length);
+// block: at least 7 words.
+int32_t afw_output_settings(afw_pipeline* p, int32_t* block, uint32_t mask);
+// Decodes one frame into a buffer the output lends and writes it there.
+int32_t afw_decode_and_write(afw_pipeline* p);
 
 // Ends the current frame: control returns to afw_decode_frame, which gives
 // AFW_ERR_BITSTREAM. Implemented as a throw of afw_bitstream_escape, so

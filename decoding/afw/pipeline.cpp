@@ -62,25 +62,27 @@ float fraction_of(afw_pipeline* p, uint32_t position) {
   return fraction;
 }
 
-// ---- The input chain: calls the instance's operations ---------------------------
-const input_module_desc& input_desc(afw_pipeline* p) { return p->input.module->desc; }
-
-int32_t chain_open(afw_pipeline* p) { return input_desc(p).open(p->input.instance); }
-int32_t chain_close(afw_pipeline* p) { return input_desc(p).close(p->input.instance); }
+// ---- The input chain, from its head --------------------------------------------------
+afw_input_filter* chain(afw_pipeline* p) { return p->registry->input_filters; }
+int32_t chain_open(afw_pipeline* p) { return afw_input_chain_open(chain(p)); }
+int32_t chain_close(afw_pipeline* p) { return afw_input_chain_close(chain(p)); }
 int32_t chain_read(afw_pipeline* p, void* buffer, uint32_t length) {
-  return input_desc(p).read(p->input.instance, buffer, length);
+  return afw_input_chain_read(chain(p), buffer, length);
 }
 int32_t chain_seek(afw_pipeline* p, uint32_t position) {
-  const input_module_desc& d = input_desc(p);
-  return d.seek ? d.seek(p->input.instance, position) : AFW_ERR_FAIL;
+  return afw_input_chain_seek(chain(p), position);
 }
-int32_t chain_flags(afw_pipeline* p) {
-  const input_module_desc& d = input_desc(p);
-  return d.flags ? d.flags(p->input.instance) : 0;
-}
-uint32_t chain_size(afw_pipeline* p) {
-  const input_module_desc& d = input_desc(p);
-  return d.size ? d.size(p->input.instance) : 0;
+int32_t chain_flags(afw_pipeline* p) { return afw_input_chain_flags(chain(p)); }
+uint32_t chain_size(afw_pipeline* p) { return afw_input_chain_size(chain(p)); }
+
+template <class Node>
+void free_filters(Node* head) {
+  while (head && head->id != 0) {
+    Node* next = head->next;
+    if (head->desc.destroy) head->desc.destroy(head->instance);
+    std::free(head);
+    head = next;
+  }
 }
 
 void reset_input_fields(afw_pipeline* p) {
@@ -218,6 +220,11 @@ int32_t afw_pipeline_create(afw_pipeline** out) {
     return AFW_ERR_NO_MEMORY;
   }
   p->output.flags = static_cast<int32_t>(kOutputFlagsAtCreation);
+  afw_registry& reg = *p->registry;
+  reg.input_terminal.pipeline = p;
+  reg.input_filters = &reg.input_terminal;
+  reg.output_terminal.pipeline = p;
+  reg.output_filters = &reg.output_terminal;
   set_text(p->input.mime, "unknown");
   afw_services& s = p->services;
   s.read_input = afw_input_read;
@@ -250,12 +257,10 @@ int32_t afw_pipeline_create(afw_pipeline** out) {
 int32_t afw_pipeline_destroy(afw_pipeline* p) {
   if (!p) return AFW_OK;
   afw_input_close(p);
+  free_filters(p->registry->input_filters);
   free_nodes(p->registry->inputs);
-  if (p->output.instance) {
-    if (p->output.state == 1) p->output.module->desc.close(p->output.instance);
-    p->output.module->desc.destroy(p->output.instance);
-  }
-  std::free(p->output.name);
+  afw_output_close(p);
+  free_filters(p->registry->output_filters);
   free_nodes(p->registry->outputs);
   prop_store_destroy(p->stream.fields.props);
   std::free(p->registry->codec_config.equalizer);
@@ -398,9 +403,7 @@ int32_t afw_input_start(afw_pipeline* p) {
 int32_t afw_input_control(afw_pipeline* p, int32_t code, void* data, uint32_t length) {
   if (!p) return AFW_ERR_PARAM;
   if (!p->input.instance || !p->input.module) return internal_error(p, "null input instance");
-  const input_module_desc& d = input_desc(p);
-  if (!d.control) return AFW_ERR_FAIL;
-  return d.control(p->input.instance, code, data, length);
+  return afw_input_chain_control(chain(p), code, data, length);
 }
 
 int32_t afw_input_stop(afw_pipeline* p) {

@@ -15,7 +15,9 @@ struct Instance {
   explicit Instance(const char* name) {
     mem_input_describe(&d);
     EXPECT_EQ(d.create(&inst, name, nullptr, nullptr), AFW_OK);
-    if (inst) EXPECT_EQ(d.open(inst), AFW_OK);
+    if (inst) {
+      EXPECT_EQ(d.open(inst), AFW_OK);
+    }
   }
   ~Instance() {
     if (inst) d.destroy(inst);
