@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "decoding/afw/afw_result.h"
 #include "decoding/tables/mpa_tables.h"
 
@@ -58,9 +62,29 @@ const Tables& tables() {
 
 // Nearest integer, ties to even, clipped to 16 bits. Only truncating
 // conversions are used, which do not depend on the rounding mode.
+#if defined(__SSE2__)
+inline void round_clip_32(const float* x, int32_t* out) {
+  const __m128 hi = _mm_set1_ps(32767.0f), lo = _mm_set1_ps(-32768.0f);
+  const __m128 half = _mm_set1_ps(0.5f), mhalf = _mm_set1_ps(-0.5f);
+  const __m128i one = _mm_set1_epi32(1);
+  for (int j = 0; j < 32; j += 4) {
+    // max(NaN, lo) gives lo: no NaN reaches the conversion.
+    const __m128 v = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(x + j), lo), hi);
+    __m128i t = _mm_cvttps_epi32(v);
+    const __m128 f = _mm_sub_ps(v, _mm_cvtepi32_ps(t));
+    const __m128i odd = _mm_sub_epi32(_mm_setzero_si128(), _mm_and_si128(t, one));
+    const __m128i up = _mm_or_si128(_mm_castps_si128(_mm_cmpgt_ps(f, half)),
+                                    _mm_and_si128(_mm_castps_si128(_mm_cmpeq_ps(f, half)), odd));
+    const __m128i down = _mm_or_si128(_mm_castps_si128(_mm_cmplt_ps(f, mhalf)),
+                                      _mm_and_si128(_mm_castps_si128(_mm_cmpeq_ps(f, mhalf)), odd));
+    t = _mm_add_epi32(_mm_sub_epi32(t, up), down);  // masks are -1
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), t);
+  }
+}
+#else
 inline void round_clip_32(const float* x, int32_t* out) {
   for (int j = 0; j < 32; ++j) {
-    float v = x[j] == x[j] ? x[j] : 0.0f;
+    float v = x[j] == x[j] ? x[j] : -32768.0f;
     v = v > 32767.0f ? 32767.0f : v;
     v = v < -32768.0f ? -32768.0f : v;
     const int32_t t = static_cast<int32_t>(v);
@@ -70,6 +94,30 @@ inline void round_clip_32(const float* x, int32_t* out) {
     const int32_t down = static_cast<int32_t>(f < -0.5f) | (static_cast<int32_t>(f == -0.5f) & odd);
     out[j] = t + up - down;
   }
+}
+#endif
+
+// out[j] = sum over slot age a of D[j + 32a] x (the first half of the slot's
+// values for even a, the second half for odd a).
+inline void window_32(const float* window, const float* h, float* acc) {
+#if defined(__SSE2__)
+  __m128 s[8];
+  for (int q = 0; q < 8; ++q) s[q] = _mm_setzero_ps();
+  for (int a = 0; a < 16; ++a) {
+    const float* w = window + a * 32;
+    const float* src = h + a * 64 + ((a & 1) ? 32 : 0);
+    for (int q = 0; q < 8; ++q)
+      s[q] = _mm_add_ps(s[q], _mm_mul_ps(_mm_loadu_ps(w + 4 * q), _mm_loadu_ps(src + 4 * q)));
+  }
+  for (int q = 0; q < 8; ++q) _mm_storeu_ps(acc + 4 * q, s[q]);
+#else
+  for (int j = 0; j < 32; ++j) acc[j] = 0.0f;
+  for (int a = 0; a < 16; ++a) {
+    const float* w = window + a * 32;
+    const float* src = h + a * 64 + ((a & 1) ? 32 : 0);
+    for (int j = 0; j < 32; ++j) acc[j] += w[j] * src[j];
+  }
+#endif
 }
 
 inline int16_t trunc_clip(float x) {
@@ -128,15 +176,8 @@ void synth_slot(synth_state* s) {
   for (int i = 48; i < 64; ++i) v[i] = -x[i - 48];
   std::memcpy(v + 16 * 64, v, 64 * sizeof(float));
 
-  // out[j] = sum over slot age a of D[j + 32a] x (first half of the slot's
-  // values for even a, second half for odd a).
-  float acc[32] = {};
-  const float* h = s->history + s->offset * 64;
-  for (int a = 0; a < 16; ++a) {
-    const float* w = t.window + a * 32;
-    const float* src = h + a * 64 + ((a & 1) ? 32 : 0);
-    for (int j = 0; j < 32; ++j) acc[j] += w[j] * src[j];
-  }
+  float acc[32];
+  window_32(t.window, s->history + s->offset * 64, acc);
 
   const int r = s->rate_reduction;
   int16_t* o = s->out;
