@@ -17,19 +17,7 @@ std::string Lower(std::string s) {
 }
 
 bool IsReaderFamily(DriverFamily f) {
-  switch (f) {
-    case DriverFamily::ScsiCdReader:
-    case DriverFamily::MmcReader:
-    case DriverFamily::Cr503Reader:
-    case DriverFamily::Drive500Reader:
-    case DriverFamily::Drm602Reader:
-    case DriverFamily::Px4xReader:
-    case DriverFamily::Cdu561Reader:
-    case DriverFamily::Xm3401Reader:
-      return true;
-    default:
-      return false;
-  }
+  return !IsRecorderFamily(f) && f != DriverFamily::ScsiDevice && f != DriverFamily::DiscTransporter;
 }
 
 struct TableCase {

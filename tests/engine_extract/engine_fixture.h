@@ -7,6 +7,20 @@
 
 #include "engine/engine.h"
 
+// The code of the engine error that f throws, 0 when it returns.
+template <class F>
+int32_t ThrownCode(F f, MSGVEC* copy = nullptr) {
+  try {
+    f();
+  } catch (MSGVEC* e) {
+    const int32_t code = e->code;
+    if (copy) *copy = *e;
+    FreeEngineError(e);
+    return code;
+  }
+  return 0;
+}
+
 class EngineFixture : public ::testing::Test {
  protected:
   std::vector<EngineEvent> events;

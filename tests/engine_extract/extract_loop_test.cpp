@@ -153,14 +153,7 @@ TEST_F(ExtractLoop, NoOverlapFoundThrowsAfterDeliveringWhatWasGood) {
     source = {};
     sink = {};
     source.script = {0, c.landing};
-    int32_t code = 0;
-    try {
-      ExtractAudio(source, 2352, 0, 100, true, Options(false));
-    } catch (MSGVEC* e) {
-      code = e->code;
-      FreeEngineError(e);
-    }
-    EXPECT_EQ(code, ERR_JITTER);
+    EXPECT_EQ(ThrownCode([&] { ExtractAudio(source, 2352, 0, 100, true, Options(false)); }), ERR_JITTER);
     EXPECT_EQ(sink.chunks, std::vector<uint32_t>{27});
   }
 }
@@ -198,13 +191,7 @@ TEST_F(ExtractLoop, ByteSwapSwapsDeliveredWords) {
 TEST_F(ExtractLoop, AbortStopsAfterTheFirstChunk) {
   HANDLE abort = CreateEvent(nullptr, TRUE, TRUE, nullptr);
   SetAbortEvent(abort);
-  int32_t code = 0;
-  try {
-    ExtractAudio(source, 2352, 0, 100, true, Options(false));
-  } catch (MSGVEC* e) {
-    code = e->code;
-    FreeEngineError(e);
-  }
+  const int32_t code = ThrownCode([&] { ExtractAudio(source, 2352, 0, 100, true, Options(false)); });
   SetAbortEvent(nullptr);
   CloseHandle(abort);
   EXPECT_EQ(code, ERR_USER_ABORT);

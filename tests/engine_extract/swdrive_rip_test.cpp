@@ -201,13 +201,8 @@ TEST_F(SwDriveRip, FileCallbackFailures) {
   std::ofstream(path) << "x";
   HANDLE f = OpenFileForRead(path.c_str());
   ASSERT_NE(f, nullptr);
-  int32_t code = 0;
-  try {
-    ExtractToFile(bus.Reader(), f, 0, 2352, 0, 40, JITTER_OFF, 0, 0, 0, 0);
-  } catch (MSGVEC* e) {
-    code = e->code;
-    FreeEngineError(e);
-  }
+  const int32_t code =
+      ThrownCode([&] { ExtractToFile(bus.Reader(), f, 0, 2352, 0, 40, JITTER_OFF, 0, 0, 0, 0); });
   CloseFileHandle(f);
   EXPECT_EQ(code, ERR_WRITE_FILE);
 }
@@ -221,18 +216,10 @@ TEST_F(SwDriveRip, UnreadableSectors) {
     swtest::Bus bus({cfg});
     CCdReader* reader = bus.Reader();
     // Without recovery the chunk's failure ends the rip with its range.
-    int32_t code = 0, first = -1, last = -1;
-    try {
-      RipRange(reader, 0, 100, jitter);
-    } catch (MSGVEC* e) {
-      code = e->code;
-      first = static_cast<int32_t>(e->args[0]);
-      last = static_cast<int32_t>(e->args[1]);
-      FreeEngineError(e);
-    }
-    EXPECT_EQ(code, ERR_READ_AUDIO);
-    EXPECT_LE(first, 40);
-    EXPECT_GE(last, 40);
+    MSGVEC failure{};
+    EXPECT_EQ(ThrownCode([&] { RipRange(reader, 0, 100, jitter); }, &failure), ERR_READ_AUDIO);
+    EXPECT_LE(failure.args[0], 40);
+    EXPECT_GE(failure.args[1], 40);
     EXPECT_EQ(reader->m_readSectorType, 1);  // restored after the failure
     EXPECT_EQ(reader->m_readBlockSize, 2048);
     // With recovery the sector becomes silence and is counted.
@@ -261,23 +248,13 @@ TEST_F(SwDriveRip, BadArgumentsAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.dataType) << "/" << c.blockSize);
-    int32_t code = 0;
-    try {
-      ExtractSectors(bus.Reader(), c.dataType, c.blockSize, 0, 10, nullptr, 0, 0, 0, 0, 0, 0, 0);
-    } catch (MSGVEC* e) {
-      code = e->code;
-      FreeEngineError(e);
-    }
-    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(ThrownCode([&] {
+                ExtractSectors(bus.Reader(), c.dataType, c.blockSize, 0, 10, nullptr, 0, 0, 0, 0, 0, 0, 0);
+              }),
+              c.code);
   }
-  int32_t code = 0;
-  try {
-    ExtractSectors(nullptr, 0, 2352, 0, 10, nullptr, 0, 0, 0, 0, 0, 0, 0);
-  } catch (MSGVEC* e) {
-    code = e->code;
-    FreeEngineError(e);
-  }
-  EXPECT_EQ(code, ERR_BUGCHECK);
+  EXPECT_EQ(ThrownCode([] { ExtractSectors(nullptr, 0, 2352, 0, 10, nullptr, 0, 0, 0, 0, 0, 0, 0); }),
+            ERR_BUGCHECK);
 }
 
 }  // namespace
