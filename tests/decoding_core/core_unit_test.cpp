@@ -386,23 +386,61 @@ TEST(Synthesis, EqualizerBytesRoundTrip) {
 
 // ---- Layer decoders ---------------------------------------------------------------
 
-TEST(LayerOne, AllocationFifteenFailsThatFrameOnly) {
-  std::mt19937 rng(5);
-  std::vector<uint8_t> b;
-  for (int i = 0; i < 5; ++i) {
-    Layer1Frame f;
-    randomize(f, rng);
-    if (i == 2) f.allocation[0][7] = 15;
-    write_layer1(f, b);
+TEST(LayerOne, ForbiddenValuesFailThatFrameOnly) {
+  struct {
+    const char* what;
+    void (*spoil)(Layer1Frame&);
+  } cases[] = {
+      {"allocation 15", [](Layer1Frame& f) { f.allocation[0][7] = 15; }},
+      {"scale factor 63", [](Layer1Frame& f) {
+         f.allocation[1][3] = 4;
+         f.scalefactor[1][3] = 63;
+       }},
+      {"shared allocation 15 above the bound", [](Layer1Frame& f) {
+         f.mode = 1;
+         f.mode_extension = 0;
+         f.allocation[0][20] = 15;
+       }},
+  };
+  for (const auto& c : cases) {
+    std::mt19937 rng(5);
+    std::vector<uint8_t> b;
+    for (int i = 0; i < 5; ++i) {
+      Layer1Frame f;
+      randomize(f, rng);
+      if (i == 2) c.spoil(f);
+      write_layer1(f, b);
+    }
+    const Decoded d = decode_bytes(b);
+    ASSERT_EQ(d.frames.size(), 5u) << c.what;
+    EXPECT_EQ(d.errors, 1) << c.what;
+    EXPECT_TRUE(d.frames[2].error) << c.what;
+    for (size_t i = 384 * 2 * 2; i < 384 * 2 * 3; ++i) ASSERT_EQ(d.pcm[i], 0) << c.what;
+    bool sound = false;
+    for (size_t i = 384 * 2 * 3; i < d.pcm.size(); ++i) sound |= d.pcm[i] != 0;
+    EXPECT_TRUE(sound) << c.what << ": decoding goes on after the failed frame";
   }
-  const Decoded d = decode_bytes(b);
-  ASSERT_EQ(d.frames.size(), 5u);
-  EXPECT_EQ(d.errors, 1);
-  EXPECT_TRUE(d.frames[2].error);
-  for (size_t i = 384 * 2 * 2; i < 384 * 2 * 3; ++i) ASSERT_EQ(d.pcm[i], 0) << "failed frame is silence";
-  bool sound = false;
-  for (size_t i = 384 * 2 * 3; i < d.pcm.size(); ++i) sound |= d.pcm[i] != 0;
-  EXPECT_TRUE(sound) << "decoding goes on after the failed frame";
+}
+
+// At 48 kHz and 48 kbit/s per channel Layer II codes 8 subbands; a joint
+// stereo bound beyond them is a bitstream error, one at 8 is not.
+TEST(LayerTwo, JointStereoBoundAboveSblimit) {
+  const std::string wav = temp_path("bound.wav"), mp2 = temp_path("bound.mp2");
+  ASSERT_EQ(run("sox -q -n -r 48000 -c 2 -b 16 " + wav + " synth 1 sine 300 sine 500"), 0);
+  ASSERT_EQ(run("twolame --quiet -m s -b 96 " + wav + " " + mp2), 0);
+  const std::vector<uint8_t> clean = read_file(mp2);
+  std::remove(wav.c_str());
+  std::remove(mp2.c_str());
+  const size_t frame = 96 * 144000 / 48000;  // 288 bytes
+  ASSERT_GT(clean.size(), frame * 8);
+  for (const auto& [ext, fails] : {std::pair{3, true}, std::pair{2, true}, std::pair{1, false}}) {
+    std::vector<uint8_t> b = clean;
+    b[frame * 4 + 3] = static_cast<uint8_t>((b[frame * 4 + 3] & 0x0F) | 0x40 | (ext << 4));
+    const Decoded d = decode_bytes(b);
+    ASSERT_GT(d.frames.size(), 5u);
+    EXPECT_EQ(d.frames[4].error, fails) << "mode extension " << ext;
+    EXPECT_EQ(d.errors, fails ? 1 : 0) << "mode extension " << ext;
+  }
 }
 
 TEST(Routing, MixedChannelIsTheAverage) {
