@@ -4,6 +4,7 @@
 
 #include "engine/drivers/drive_db.h"
 #include "engine/drivers/readers.h"
+#include "engine/recorder/mmc_recorder.h"
 
 CScsiDevice* CreateDriverObject(const DeviceCreateRecord& record) {
   const DriveModel* model = FindDriveModel(record.classId);
@@ -17,10 +18,10 @@ CScsiDevice* CreateDriverObject(const DeviceCreateRecord& record) {
       return new (std::nothrow) CScsiCdReader(record, *model);
     case DriverFamily::MmcReader:
       return new (std::nothrow) CMmcReader(record, *model);
-    // Until their classes exist, recorders and the vendor readers are driven
-    // through the generic reader closest to their command set.
     case DriverFamily::MmcRecorder:
-      return new (std::nothrow) CMmcReader(record, *model);
+      return new (std::nothrow) CMmcRecorder(record, *model);
+    // Until their classes exist, the other recorders and the vendor readers
+    // are driven through the generic reader closest to their command set.
     case DriverFamily::Cdd2000Recorder:
     case DriverFamily::Xrw2010Recorder:
     case DriverFamily::Cw7501Recorder:
