@@ -383,7 +383,7 @@ Response Drive::Execute(const Command& c, const AbortWait& wait) {
   if (impl_->vendor && impl_->vendor->Execute(*this, c, r)) return r;
   SenseCode s = impl_->Dispatch(c, r);
   if (!s.ok()) {
-    uint32_t info = r.sense[3] ? Get32(r.sense + 3) : 0;
+    uint32_t info = Get32(r.sense + 3);
     bool valid = r.sense[0] & 0x80;
     SetSense(r, s.key, s.asc, s.ascq);
     if (valid) {
@@ -1020,6 +1020,7 @@ static SenseCode ReadSectors(Drive::Impl& d, const Command& c, Response& r, int3
   for (uint32_t i = 0; i < count; ++i) {
     int32_t s = lba + int32_t(i);
     if (d.cfg.faults.readErrors.count(s)) {
+      r.transferred = at;
       r.sense[0] = 0x80;
       Put32(r.sense + 3, uint32_t(s));
       return kReadError;

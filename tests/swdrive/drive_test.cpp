@@ -1,0 +1,544 @@
+// The software CD drive answered command by command, as an MMC drive would.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/swdrive/drive_rig.h"
+
+using namespace swtest;
+using swdrive::Medium;
+
+namespace {
+
+constexpr int32_t kLeadIn = -11634;  // 97:26:66
+
+Bytes Tur() { return {0, 0, 0, 0, 0, 0}; }
+Bytes DiscInfo() { return {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}; }
+Bytes Toc(uint8_t format, bool msf = false, uint8_t track = 0) {
+  return {0x43, uint8_t(msf ? 2 : 0), format, 0, 0, 0, track, 0x10, 0, 0};
+}
+Bytes Sync(bool immed) { return {0x35, uint8_t(immed ? 2 : 0), 0, 0, 0, 0, 0, 0, 0, 0}; }
+
+// Writes a whole audio disc (cue sheet, optional CD-TEXT lead-in, program area).
+void BurnAudio(Rig& rig, const std::vector<Track>& tracks, const Bytes& packs = {}, bool test = false) {
+  ASSERT_EQ(rig.SetWriteMode(2, test).status, 0);
+  int32_t leadout;
+  Bytes cue = AudioCue(tracks, packs.empty() ? 0x01 : 0x41, &leadout);
+  ASSERT_EQ(rig.SendCue(cue).status, 0);
+  if (!packs.empty()) {
+    size_t next = 0;
+    for (int32_t a = kLeadIn; a < -150;) {
+      uint32_t n = uint32_t(std::min<int32_t>(677, -150 - a));
+      Bytes data;
+      for (uint32_t i = 0; i < n; ++i, next += 4) {
+        Bytes b = PacksToBlock(packs, next);
+        data.insert(data.end(), b.begin(), b.end());
+      }
+      ASSERT_EQ(rig.Write(a, n, data).status, 0) << a;
+      a += int32_t(n);
+    }
+  }
+  for (int32_t a = -150; a < leadout;) {
+    uint32_t n = uint32_t(std::min<int32_t>(27, leadout - a));
+    ASSERT_EQ(rig.Write(a, n, AudioSectors(a, n)).status, 0) << a;
+    a += int32_t(n);
+  }
+  ASSERT_EQ(rig.Run(Sync(false)).status, 0);
+}
+
+}  // namespace
+
+TEST(SwDriveMedia, BlankDiscReportsItsAtipTimes) {
+  struct Case {
+    Medium::Kind kind;
+    uint8_t m, s, f;  // last possible lead-out start
+  };
+  for (Case c : {Case{Medium::Blank74, 74, 0, 0}, Case{Medium::Blank80, 79, 59, 74}}) {
+    Rig rig(c.kind);
+    EXPECT_EQ(rig.Run(Tur()).status, 0);
+    Bytes d;
+    ASSERT_EQ(rig.In(DiscInfo(), d, 34).status, 0);
+    ASSERT_EQ(d.size(), 34u);
+    EXPECT_EQ(d[2] & 0x1F, 0);  // blank disc, empty session
+    EXPECT_EQ((Bytes{d[17], d[18], d[19]}), (Bytes{97, 26, 66}));
+    EXPECT_EQ((Bytes{d[21], d[22], d[23]}), (Bytes{c.m, c.s, c.f}));
+    Bytes atip;
+    ASSERT_EQ(rig.In(Toc(4), atip, 28).status, 0);
+    EXPECT_EQ((Bytes{atip[8], atip[9], atip[10]}), (Bytes{97, 26, 66}));
+    EXPECT_EQ((Bytes{atip[12], atip[13], atip[14]}), (Bytes{c.m, c.s, c.f}));
+    // A blank disc has no table of contents.
+    Bytes toc;
+    EXPECT_SENSE(rig.In(Toc(0), toc, 100), 5, 0x24, 0);
+  }
+}
+
+TEST(SwDriveMedia, NotReadyStatesGiveTheirSense) {
+  struct Case {
+    Medium::Kind kind;
+    int becomingReady;
+    int asc, ascq;
+  };
+  for (Case c : {Case{Medium::None, 0, 0x3A, 1}, Case{Medium::TrayOpen, 0, 0x3A, 2}, Case{Medium::Blank74, 2, 0x04, 1}}) {
+    Rig rig(c.kind);
+    rig.cfg.faults.becomingReady = c.becomingReady;
+    EXPECT_SENSE(rig.Run(Tur()), 2, c.asc, c.ascq);
+    // REQUEST SENSE returns the same sense once.
+    Bytes s;
+    ASSERT_EQ(rig.In({0x03, 0, 0, 0, 18, 0}, s, 18).status, 0);
+    EXPECT_EQ(s[2] & 15, 2);
+    EXPECT_EQ(s[12], c.asc);
+    // Commands without a medium still work.
+    Bytes inq;
+    EXPECT_EQ(rig.In({0x12, 0, 0, 0, 36, 0}, inq, 36).status, 0);
+    if (c.becomingReady) {
+      EXPECT_SENSE(rig.Run(Tur()), 2, 4, 1);
+      EXPECT_EQ(rig.Run(Tur()).status, 0);
+    }
+  }
+}
+
+TEST(SwDriveMedia, TrayFollowsStartStopAndPrevent) {
+  Rig rig;
+  EXPECT_EQ(rig.Run({0x1E, 0, 0, 0, 1, 0}).status, 0);
+  EXPECT_SENSE(rig.Run({0x1B, 0, 0, 0, 2, 0}), 5, 0x53, 2);  // removal prevented
+  EXPECT_EQ(rig.Run({0x1E, 0, 0, 0, 0, 0}).status, 0);
+  EXPECT_EQ(rig.Run({0x1B, 0, 0, 0, 2, 0}).status, 0);
+  EXPECT_TRUE(rig.D().TrayOpen());
+  EXPECT_SENSE(rig.Run(Tur()), 2, 0x3A, 2);
+  EXPECT_EQ(rig.Run({0x1B, 0, 0, 0, 3, 0}).status, 0);
+  EXPECT_EQ(rig.Run(Tur()).status, 0);
+}
+
+TEST(SwDriveCommands, IdentityAndUnknownCommands) {
+  Rig rig;
+  Bytes inq;
+  ASSERT_EQ(rig.In({0x12, 0, 0, 0, 44, 0}, inq, 44).status, 0);
+  ASSERT_EQ(inq.size(), 36u);
+  EXPECT_EQ(inq[0], 5);
+  EXPECT_EQ(std::string(inq.begin() + 16, inq.begin() + 32), "CRD-BP1600P     ");
+  EXPECT_SENSE(rig.Run({0xE1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 5, 0x20, 0);
+  EXPECT_SENSE(rig.Run({0x12, 1, 0x80, 0, 36, 0}), 5, 0x24, 0);  // no vital product data
+  // A reader refuses the recorder's commands.
+  Rig reader;
+  reader.cfg.kind = swdrive::DriveKind::Reader;
+  reader.cfg.product = "CD-ROM TEST";
+  for (Bytes cdb : {Bytes{0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, Bytes{0x5D, 0, 0, 0, 0, 0, 0, 0, 8, 0}, DiscInfo()})
+    EXPECT_SENSE(reader.Run(cdb), 5, 0x20, 0);
+  Bytes caps;
+  ASSERT_EQ(reader.In({0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 255, 0}, caps, 255).status, 0);
+  EXPECT_EQ(caps[8 + 3] & 1, 0);  // cannot write CD-R
+}
+
+TEST(SwDriveCommands, ModeSelectChecksTheWriteParameters) {
+  Rig rig;
+  rig.cfg.rawWrite = false;
+  rig.cfg.testWrite = false;
+  EXPECT_EQ(rig.SetWriteMode(2).status, 0);
+  EXPECT_SENSE(rig.SetWriteMode(2, true), 5, 0x26, 2);      // test write not offered
+  EXPECT_SENSE(rig.SetWriteMode(3, false, 2), 5, 0x26, 2);  // raw not offered
+  EXPECT_SENSE(rig.SetWriteMode(7), 5, 0x26, 2);
+  // Saved pages do not exist; a page of the wrong length is refused.
+  EXPECT_SENSE(rig.Run({0x5A, 0, 0xC5, 0, 0, 0, 0, 0, 255, 0}, Direction::In), 5, 0x39, 0);
+  Bytes bad(8 + 10, 0);
+  bad[8] = 0x05;
+  bad[9] = 8;
+  EXPECT_SENSE(rig.Out({0x55, 0x10, 0, 0, 0, 0, 0, 0, 18, 0}, bad), 5, 0x26, 0);
+}
+
+TEST(SwDriveCueSheet, RefusesSheetsAgainstTheRules) {
+  std::vector<Track> two = {{150, 300}, {150, 400}};
+  Bytes good = AudioCue(two);
+  auto edit = [&](size_t entry, size_t byte, uint8_t value) {
+    Bytes s = good;
+    s[entry * 8 + byte] = value;
+    return s;
+  };
+  Bytes noLeadIn(good.begin() + 8, good.end());
+  Bytes leadOutMissing(good.begin(), good.end() - 8);
+  Bytes odd = good;
+  odd.push_back(0);
+  Bytes descending = good;
+  std::swap_ranges(descending.begin() + 24, descending.begin() + 32, descending.begin() + 32);
+  Bytes shortPause = AudioCue({{0, 300}});
+  shortPause[8 + 8 + 7] = 10;  // track 1 index 1 at 00:00:10
+  shortPause.erase(shortPause.begin() + 8, shortPause.begin() + 16);
+  struct Case {
+    const char* what;
+    Bytes sheet;
+    int key, asc;
+  };
+  std::vector<Case> cases = {
+      {"no lead-in entry", noLeadIn, 5, 0x26},
+      {"no lead-out entry", leadOutMissing, 5, 0x26},
+      {"length not a multiple of 8", odd, 5, 0x24},
+      {"times not ascending", descending, 5, 0x26},
+      {"track numbers skip", edit(3, 1, 3), 5, 0x26},
+      {"data form does not match the control nibble", edit(2, 0, 0x41), 5, 0x26},
+      {"unknown data form", edit(2, 3, 0x3F), 5, 0x26},
+      {"first pause shorter than two seconds", shortPause, 5, 0x26},
+      {"CD-TEXT lead-in on a drive without it", edit(0, 3, 0x41), 5, 0x26},
+      {"catalog with a letter", [] {
+         Bytes s = {0x02, '1', '2', '3', '4', '5', '6', '7', 0x02, '8', '9', '0', 'A', '2', '3', 0};
+         Bytes c = AudioCue({{150, 300}});
+         s.insert(s.end(), c.begin(), c.end());
+         return s;
+       }(), 5, 0x26},
+      {"lead-out beyond the disc", AudioCue({{150, 340000}}), 5, 0x63},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.cfg.cdText = false;
+    ASSERT_EQ(rig.SetWriteMode(2).status, 0);
+    Response r = rig.SendCue(c.sheet);
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(int(r.SenseKey()), c.key) << c.what;
+    EXPECT_EQ(int(r.Asc()), c.asc) << c.what;
+  }
+  Rig rig;
+  EXPECT_SENSE(rig.SendCue(good), 5, 0x2C, 0);  // the write type is not session at once
+  ASSERT_EQ(rig.SetWriteMode(2).status, 0);
+  EXPECT_EQ(rig.SendCue(good).status, 0);
+}
+
+TEST(SwDriveWrite, SessionAtOnceIsStrictlySequential) {
+  Rig rig;
+  ASSERT_EQ(rig.SetWriteMode(2).status, 0);
+  EXPECT_SENSE(rig.Write(-150, 1, AudioSectors(-150, 1)), 5, 0x2C, 0);  // no cue sheet yet
+  ASSERT_EQ(rig.SendCue(AudioCue({{150, 300}})).status, 0);
+  EXPECT_SENSE(rig.Write(0, 1, AudioSectors(0, 1)), 5, 0x21, 2);        // not at -150
+  EXPECT_SENSE(rig.Write(-150, 2, AudioSectors(-150, 1)), 5, 0x24, 0);  // count x 2352 != length
+  EXPECT_EQ(rig.Write(-150, 27, AudioSectors(-150, 27)).status, 0);
+  EXPECT_SENSE(rig.Write(-150, 1, AudioSectors(-150, 1)), 5, 0x21, 2);  // no rewriting
+  EXPECT_EQ(rig.Write(-123, 123 + 300, AudioSectors(-123, 123 + 300)).status, 0);
+  EXPECT_SENSE(rig.Write(300, 1, AudioSectors(300, 1)), 5, 0x21, 0);    // the lead-out is the drive's
+}
+
+TEST(SwDriveWrite, FinishedBurnLeavesAnImageThatReadsBack) {
+  Rig rig;
+  int seq = 0;
+  Bytes packs;
+  TextPacks(packs, 0x80, {"Disc", "One", "Two \"2\""}, seq);
+  TextPacks(packs, 0x81, {"Band", "Ann", "Bob"}, seq);
+  std::vector<Track> tracks = {{150, 320}, {75, 301}};
+  BurnAudio(rig, tracks, packs);
+  std::string cue = rig.D().LastImage();
+  ASSERT_EQ(cue, rig.dir + "/disc.cue");
+  EXPECT_FALSE(rig.D().Blank());
+  std::string text = ReadFile(cue);
+  EXPECT_NE(text.find("TITLE \"Disc\""), std::string::npos) << text;
+  EXPECT_NE(text.find("PERFORMER \"Bob\""), std::string::npos) << text;
+  EXPECT_NE(text.find("TITLE \"Two '2'\""), std::string::npos) << text;
+  EXPECT_NE(text.find("INDEX 00 00:04:20"), std::string::npos) << text;
+  EXPECT_NE(text.find("INDEX 01 00:05:20"), std::string::npos) << text;
+  // The raw packs are kept as received, one cycle.
+  EXPECT_EQ(ReadFile(rig.dir + "/disc.cdt"), std::string(packs.begin(), packs.end()));
+  // The program area from 0 is in the .bin.
+  std::string bin = ReadFile(rig.dir + "/disc.bin");
+  int32_t leadout = 320 + 75 + 301;
+  Bytes expect = AudioSectors(0, uint32_t(leadout));
+  ASSERT_EQ(bin.size(), expect.size());
+  EXPECT_TRUE(std::equal(expect.begin(), expect.end(), reinterpret_cast<const uint8_t*>(bin.data())));
+  // The table of contents.
+  Bytes toc;
+  ASSERT_EQ(rig.In(Toc(0), toc, 100).status, 0);
+  ASSERT_EQ(toc.size(), 4u + 3 * 8);
+  EXPECT_EQ(toc[3], 2);
+  EXPECT_EQ(toc[4 + 8 + 2], 2);
+  EXPECT_EQ(toc[4 + 8 + 7], (320 + 75) & 0xFF);
+  EXPECT_EQ(toc[4 + 16 + 2], 0xAA);
+  Bytes cdtext;
+  ASSERT_EQ(rig.In(Toc(5), cdtext, 4000).status, 0);
+  EXPECT_EQ(Bytes(cdtext.begin() + 4, cdtext.end()), packs);
+  // Audio and Q sub-channel: the last sector of the pause counts down to zero.
+  Bytes s;
+  ASSERT_EQ(rig.ReadCd(318, 80, 0x10, 2, s, 2368).status, 0);
+  ASSERT_EQ(s.size(), 80u * 2368);
+  Bytes want = AudioSectors(318, 80);
+  for (int i = 0; i < 80; ++i) {
+    EXPECT_TRUE(std::equal(want.begin() + i * 2352, want.begin() + (i + 1) * 2352, s.begin() + i * 2368));
+    const uint8_t* q = &s[size_t(i) * 2368 + 2352];
+    int lba = 318 + i;
+    int index = lba < 320 ? 1 : lba < 395 ? 0 : 1;
+    EXPECT_EQ(q[2], index) << lba;
+    if (lba == 394) {
+      EXPECT_EQ((Bytes{q[3], q[4], q[5]}), (Bytes{0, 0, 0}));
+    }
+    if (lba == 320) {
+      EXPECT_EQ(q[5], 0x74);  // 74 frames to go
+    }
+  }
+}
+
+TEST(SwDriveWrite, TestWriteAcceptsEverythingAndKeepsTheDiscBlank) {
+  Rig rig;
+  BurnAudio(rig, {{150, 200}}, {}, true);
+  EXPECT_TRUE(rig.D().Blank());
+  EXPECT_FALSE(std::filesystem::exists(rig.dir + "/disc.cue"));
+  EXPECT_FALSE(std::filesystem::exists(rig.dir + "/disc.bin"));
+  Bytes d;
+  ASSERT_EQ(rig.In(DiscInfo(), d, 34).status, 0);
+  EXPECT_EQ(d[2] & 3, 0);
+}
+
+TEST(SwDriveFaults, InjectedFaultsGiveTheSenseOfARealDrive) {
+  {
+    Rig rig;
+    rig.cfg.faults.busy = 2;
+    EXPECT_EQ(rig.Run(Tur()).status, 8);
+    EXPECT_EQ(rig.Run(Tur()).status, 8);
+    EXPECT_EQ(rig.Run(Tur()).status, 0);
+  }
+  {
+    Rig rig;
+    rig.cfg.faults.senses.push_back({0x00, 2, 6, 0x28, 0});
+    EXPECT_EQ(rig.Run(Tur()).status, 0);
+    EXPECT_SENSE(rig.Run(Tur()), 6, 0x28, 0);
+    EXPECT_EQ(rig.Run(Tur()).status, 0);
+  }
+  {
+    Rig rig;
+    rig.cfg.faults.refuseCueSheet = true;
+    ASSERT_EQ(rig.SetWriteMode(2).status, 0);
+    EXPECT_SENSE(rig.SendCue(AudioCue({{150, 300}})), 5, 0x26, 0);
+  }
+  {
+    // A write error ruins the disc: no image, the session damaged.
+    Rig rig;
+    rig.cfg.faults.writeErrorAfter = 100;
+    ASSERT_EQ(rig.SetWriteMode(2).status, 0);
+    ASSERT_EQ(rig.SendCue(AudioCue({{150, 300}})).status, 0);
+    EXPECT_EQ(rig.Write(-150, 27, AudioSectors(-150, 27)).status, 0);
+    EXPECT_EQ(rig.Write(-123, 27, AudioSectors(-123, 27)).status, 0);
+    EXPECT_EQ(rig.Write(-96, 27, AudioSectors(-96, 27)).status, 0);
+    EXPECT_SENSE(rig.Write(-69, 27, AudioSectors(-69, 27)), 3, 0x0C, 0);
+    EXPECT_EQ(rig.Run(Sync(false)).status, 0);
+    Bytes d;
+    ASSERT_EQ(rig.In(DiscInfo(), d, 34).status, 0);
+    EXPECT_EQ(d[2] & 3, 1);
+    EXPECT_FALSE(std::filesystem::exists(rig.dir + "/disc.cue"));
+    EXPECT_FALSE(std::filesystem::exists(rig.dir + "/disc.bin.part"));
+    EXPECT_SENSE(rig.SendCue(AudioCue({{150, 300}})), 5, 0x30, 0);
+  }
+  {
+    // Finishing with the immediate bit: long write in progress for a while.
+    Rig rig;
+    rig.cfg.faults.finishPolls = 2;
+    ASSERT_EQ(rig.SetWriteMode(2).status, 0);
+    ASSERT_EQ(rig.SendCue(AudioCue({{150, 100}})).status, 0);
+    ASSERT_EQ(rig.Write(-150, 250, AudioSectors(-150, 250)).status, 0);
+    ASSERT_EQ(rig.Run(Sync(true)).status, 0);
+    Bytes d;
+    EXPECT_SENSE(rig.In(DiscInfo(), d, 34), 2, 4, 8);
+    EXPECT_SENSE(rig.Run(Tur()), 2, 4, 8);
+    EXPECT_EQ(rig.In(DiscInfo(), d, 34).status, 0);
+    EXPECT_EQ(d[2] & 3, 2);
+  }
+}
+
+TEST(SwDriveFaults, CommandThatNeverCompletesEndsOnlyByAbort) {
+  Rig rig;
+  rig.cfg.faults.hang = {0x00};
+  std::atomic<bool> abort{false};
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    abort = true;
+  });
+  swdrive::Command c{nullptr, 6, Direction::None, nullptr, 0};
+  Bytes cdb = Tur();
+  c.cdb = cdb.data();
+  int waits = 0;
+  Response r = rig.D().Execute(c, [&](uint32_t) {
+    ++waits;
+    while (!abort) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+  });
+  t.join();
+  EXPECT_TRUE(r.aborted);
+  EXPECT_EQ(waits, 1);
+  rig.D().MutableFaults().hang.clear();
+  EXPECT_EQ(rig.Run(Tur()).status, 0);
+}
+
+TEST(SwDriveRead, ReadingModelShiftsAndSpoilsSectors) {
+  Rig rig;
+  BurnAudio(rig, {{150, 400}});
+  swdrive::Faults& f = rig.D().MutableFaults();
+  f.landing = {10, -3};
+  f.c2Errors = {100};
+  f.readErrors = {200};
+  Bytes want = AudioSectors(40, 14);
+  Bytes late, early;
+  ASSERT_EQ(rig.ReadCd(50, 2, 0x10, 0, late, 2352).status, 0);
+  ASSERT_EQ(rig.ReadCd(50, 2, 0x10, 0, early, 2352).status, 0);
+  ASSERT_EQ(late.size(), 2u * 2352);
+  EXPECT_TRUE(std::equal(late.begin(), late.end(), want.begin() + 10 * 2352 + 40));
+  EXPECT_TRUE(std::equal(early.begin(), early.end(), want.begin() + 10 * 2352 - 12));
+  f.landing.clear();
+  // C2 pointers mark the spoilt bytes of sector 100 only.
+  Bytes c2;
+  ASSERT_EQ(rig.ReadCd(99, 2, 0x12, 0, c2, 2352 + 294).status, 0);
+  auto pointers = [&](int i) { return Bytes(c2.begin() + i * 2646 + 2352, c2.begin() + (i + 1) * 2646); };
+  EXPECT_EQ(pointers(0), Bytes(294, 0));
+  EXPECT_NE(pointers(1), Bytes(294, 0));
+  // A read error names the sector; the sectors before it arrive.
+  Bytes e;
+  Response r = rig.ReadCd(198, 5, 0x10, 0, e, 2352);
+  EXPECT_SENSE(r, 3, 0x11, 0);
+  EXPECT_EQ(r.sense[0] & 0x80, 0x80);
+  EXPECT_EQ(r.sense[6], 200);
+  EXPECT_EQ(r.transferred, 2u * 2352);
+  // Outside the disc.
+  EXPECT_SENSE(rig.ReadCd(400, 1, 0x10, 0, e, 2352), 5, 0x21, 0);
+  EXPECT_SENSE(rig.ReadCd(0, 1, 0x10 | 0x06, 0, e, 2352), 5, 0x24, 0);  // both C2 codes
+  Bytes b;
+  EXPECT_SENSE(rig.In({0xBE, 2 << 2, 0, 0, 0, 0, 0, 0, 1, 0x10, 0, 0}, b, 2048), 5, 0x64, 0);  // Mode 1 expected
+}
+
+TEST(SwDriveImages, WavListAndMalformedImages) {
+  Rig src;
+  std::string dir = src.dir;
+  auto wav = [&](const std::string& name, uint32_t bytes, uint16_t channels) {
+    std::string path = dir + "/" + name;
+    std::ofstream o(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
+    o.write("RIFF", 4), u32(36 + bytes), o.write("WAVEfmt ", 8), u32(16), u16(1), u16(channels), u32(44100);
+    u32(44100 * 2 * channels), u16(uint16_t(2 * channels)), u16(16), o.write("data", 4), u32(bytes);
+    std::string pcm(bytes, '\x11');
+    o.write(pcm.data(), bytes);
+    return path;
+  };
+  Rig rig(Medium::Wavs);
+  rig.cfg.medium.wavs = {wav("a.wav", 2352 * 300, 2), wav("b.wav", 2352 * 200 + 100, 2)};
+  rig.cfg.medium.wavGapFrames = 150;
+  Bytes toc;
+  ASSERT_EQ(rig.In(Toc(0), toc, 100).status, 0);
+  EXPECT_EQ(toc[4 + 8 + 7], 300 + 150 - 256);  // track 2 at 450, low byte
+  EXPECT_EQ(toc[4 + 16 + 6], 0x02);            // lead-out at 651 = 0x28B
+  EXPECT_EQ(toc[4 + 16 + 7], 0x8B);
+  Bytes tail;
+  ASSERT_EQ(rig.ReadCd(650, 1, 0x10, 0, tail, 2352).status, 0);
+  EXPECT_EQ(tail[99], 0x11);
+  EXPECT_EQ(tail[100], 0);  // the last sector is padded with silence
+  // Media that cannot be loaded leave the drive empty, with the reason.
+  std::ofstream(dir + "/bad.cue") << "FILE \"missing.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+  std::ofstream(dir + "/bad2.cue") << "FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 03 AUDIO\n    INDEX 01 00:01:00\n";
+  std::ofstream(dir + "/bad3.cue") << "FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 99:00:00\n";
+  std::vector<std::string> bad = {"bad.cue", "bad2.cue", "bad3.cue"};
+  for (const std::string& name : bad) {
+    Rig r(Medium::Image);
+    r.cfg.medium.cue = dir + "/" + name;
+    SCOPED_TRACE(name);
+    EXPECT_SENSE(r.Run(Tur()), 2, 0x3A, 1);
+    EXPECT_FALSE(r.D().LastError().empty()) << name;
+  }
+  Rig mono(Medium::Wavs);
+  mono.cfg.medium.wavs = {wav("m.wav", 1000, 1)};
+  EXPECT_SENSE(mono.Run(Tur()), 2, 0x3A, 1);
+}
+
+TEST(SwDriveWrite, RawWritingTakesTheTableOfContentsFromTheLeadIn) {
+  Rig rig;
+  ASSERT_EQ(rig.SetWriteMode(3, false, 2).status, 0);
+  auto bcd = [](int v) { return uint8_t((v / 10) << 4 | v % 10); };
+  const int32_t t2 = 400, leadout = 700;
+  auto q = [&](int32_t lba, uint8_t* out) {
+    std::memset(out, 0, 16);
+    if (lba < -150) {
+      static const uint8_t points[4] = {0x01, 0x02, 0xA0, 0xA1};
+      int item = int((lba - kLeadIn) / 3 % 5);
+      uint8_t point = item < 4 ? points[item] : 0xA2;
+      int32_t at = point == 1 ? 0 : point == 2 ? t2 : point == 0xA2 ? leadout : -1;
+      out[0] = 0x01;
+      out[2] = point;
+      if (at >= 0) {
+        int32_t t = at + 150;
+        out[7] = bcd(t / 4500), out[8] = bcd(t / 75 % 60), out[9] = bcd(t % 75);
+      } else {
+        out[7] = point == 0xA0 ? 1 : 2;
+      }
+      return;
+    }
+    int track = lba >= leadout ? 0xAA : lba >= t2 - 75 ? 2 : 1;
+    int index = (track == 2 && lba < t2) || lba < 0 ? 0 : 1;
+    out[0] = 0x01;
+    out[1] = track == 0xAA ? 0xAA : bcd(track);
+    out[2] = bcd(index);
+    int32_t t = lba + 150;
+    out[7] = bcd(t / 4500), out[8] = bcd(t / 75 % 60), out[9] = bcd(t % 75);
+  };
+  for (int32_t a = kLeadIn; a < leadout + 6750;) {
+    uint32_t n = uint32_t(std::min<int32_t>(27, leadout + 6750 - a));
+    Bytes data(size_t(n) * 2368);
+    Bytes audio = AudioSectors(a, n);
+    for (uint32_t i = 0; i < n; ++i) {
+      std::memcpy(&data[i * 2368], &audio[i * 2352], 2352);
+      q(a + int32_t(i), &data[i * 2368 + 2352]);
+    }
+    ASSERT_EQ(rig.Write(a, n, data).status, 0) << a;
+    a += int32_t(n);
+  }
+  ASSERT_EQ(rig.Run(Sync(false)).status, 0);
+  std::string cue = ReadFile(rig.dir + "/disc.cue");
+  EXPECT_NE(cue.find("TRACK 02 AUDIO\n    INDEX 00 00:04:25\n    INDEX 01 00:05:25"), std::string::npos) << cue;
+  EXPECT_EQ(std::filesystem::file_size(rig.dir + "/disc.q"), uint64_t(leadout) * 16);
+  Bytes s;
+  ASSERT_EQ(rig.ReadCd(t2 - 1, 2, 0x10, 2, s, 2368).status, 0);
+  EXPECT_EQ(s[2352 + 2], 0);         // index 0 before track 2
+  EXPECT_EQ(s[2368 + 2352 + 2], 1);  // index 1 at its start
+}
+
+TEST(SwDriveConfig, ParsesDrivesAndRefusesBadLines) {
+  std::vector<swdrive::DriveConfig> drives;
+  std::string adapterId, error;
+  bool parsed = swdrive::ParseConfig(
+      "adapter-id = ATAPI\n[drive]\naddress = 1:2\nkind = reader\nproduct = CD-ROM X\nmedium = image:/x/d.cue\n"
+      "landing = 0,+3,-2\nread-errors = 5,10-12\nsense = 2a:3:3/0c/00\nhang = 35\n[drive]\nmedium = blank80\n",
+      drives, adapterId, &error);
+  ASSERT_TRUE(parsed) << error;
+  ASSERT_EQ(drives.size(), 2u);
+  EXPECT_EQ(adapterId, "ATAPI");
+  EXPECT_EQ(drives[0].adapter, 1);
+  EXPECT_EQ(drives[0].target, 2);
+  EXPECT_EQ(drives[0].kind, swdrive::DriveKind::Reader);
+  EXPECT_EQ(drives[0].medium.cue, "/x/d.cue");
+  EXPECT_EQ(drives[0].faults.landing, (std::vector<int>{0, 3, -2}));
+  EXPECT_EQ(drives[0].faults.readErrors, (std::set<int32_t>{5, 10, 11, 12}));
+  EXPECT_EQ(drives[0].faults.senses[0].opcode, 0x2A);
+  EXPECT_EQ(drives[0].faults.senses[0].nth, 3);
+  EXPECT_EQ(drives[1].medium.kind, Medium::Blank80);
+  for (const char* bad : {"[drive]\naddress = 9:0\n", "[drive]\nproduct = 12345678901234567\n", "medium = blank\n",
+                          "[drive]\nspeed = 0\n", "[drive]\nsense = 2a:0:3/0c/00\n", "[drive]\nnonsense = 1\n",
+                          "[drive]\n[drive]\naddress = 0:0\n", "[disc]\n", "[drive]\nmedium = floppy\n"}) {
+    EXPECT_FALSE(swdrive::ParseConfig(bad, drives, adapterId, &error)) << bad;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+// A whole 74-minute disc goes through the drive sector by sector from files.
+TEST(SwDriveWrite, FullLengthDiscBurnsAndReadsBack) {
+  Rig rig;
+  const int32_t frames = 332850 - 150;
+  ASSERT_EQ(rig.SetWriteMode(2).status, 0);
+  ASSERT_EQ(rig.SendCue(AudioCue({{150, frames}})).status, 0);
+  Bytes chunk = AudioSectors(0, 27);
+  for (int32_t a = -150; a < frames;) {
+    uint32_t n = uint32_t(std::min<int32_t>(27, frames - a));
+    ASSERT_EQ(rig.Write(a, n, Bytes(chunk.begin(), chunk.begin() + n * 2352)).status, 0);
+    a += int32_t(n);
+  }
+  ASSERT_EQ(rig.Run(Sync(false)).status, 0);
+  EXPECT_EQ(std::filesystem::file_size(rig.dir + "/disc.bin"), uint64_t(frames) * 2352);
+  Bytes s;
+  uint64_t mismatches = 0;
+  for (int32_t a = 0; a < frames; a += 27 * 100) {
+    ASSERT_EQ(rig.ReadCd(a, 27, 0x10, 0, s, 2352).status, 0);
+    int32_t phase = (a + 150) % 27;  // the written pattern repeats every chunk
+    for (int i = 0; i < 27 && a + i < frames; ++i) {
+      int32_t k = (phase + i) % 27;
+      mismatches += !std::equal(s.begin() + i * 2352, s.begin() + (i + 1) * 2352, chunk.begin() + k * 2352);
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
