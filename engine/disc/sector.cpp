@@ -5,7 +5,6 @@
 
 #include "engine/core/disc_time.h"
 
-
 namespace {
 
 // ---- GF(2^8) over x^8 + x^4 + x^3 + x^2 + 1 ------------------------------------------
@@ -67,8 +66,8 @@ constexpr int kQPairs = 26;
 constexpr int kQSteps = 43;
 constexpr int kQSpan = 2236;  // data and P parity, in bytes from the header
 
-// P parity of the byte columns [firstWord, lastWord) (word columns, 8 bytes
-// at a time where possible).
+// P parity of `pairCount` word columns from `firstPair` (both byte planes),
+// eight byte columns at a time.
 void ComputeP(uint8_t* base, int firstPair, int pairCount) {
   const Gf& gf = Field();
   const int c0 = firstPair * 2;
