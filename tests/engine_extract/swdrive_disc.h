@@ -43,7 +43,9 @@ struct Image {
 };
 
 // Tracks of the given sector counts, one after another from sector 0.
-inline Image MakeImage(const std::string& name, const std::vector<int32_t>& lengths, uint32_t seed) {
+// A catalog number and ISRCs (by track, empty for none) are written when given.
+inline Image MakeImage(const std::string& name, const std::vector<int32_t>& lengths, uint32_t seed,
+                       const std::string& catalog = "", const std::vector<std::string>& isrcs = {}) {
   Image im;
   im.dir = ::testing::TempDir() + name;
   std::string mk = "mkdir -p '" + im.dir + "'";
@@ -52,13 +54,15 @@ inline Image MakeImage(const std::string& name, const std::vector<int32_t>& leng
   im.bin = im.dir + "/disc.bin";
   std::mt19937 rng(seed);
   int32_t at = 0;
-  std::string cue = "FILE \"disc.bin\" BINARY\n";
+  std::string cue = catalog.empty() ? "" : "CATALOG " + catalog + "\n";
+  cue += "FILE \"disc.bin\" BINARY\n";
   for (size_t t = 0; t < lengths.size(); ++t) {
     im.starts.push_back(at);
     char line[96];
     std::snprintf(line, sizeof line, "  TRACK %02zu AUDIO\n    INDEX 01 %02d:%02d:%02d\n", t + 1,
                   at / 4500, at / 75 % 60, at % 75);
     cue += line;
+    if (t < isrcs.size() && !isrcs[t].empty()) cue += "    ISRC " + isrcs[t] + "\n";
     at += lengths[t];
   }
   im.starts.push_back(at);

@@ -257,4 +257,27 @@ TEST_F(SwDriveRip, BadArgumentsAreRefused) {
             ERR_BUGCHECK);
 }
 
+TEST_F(SwDriveRip, CatalogNumberAndIsrc) {
+  swtest::Image im = swtest::MakeImage("codes", {30, 30, 30}, 12, "0724384260927",
+                                       {"USRC17607839", "", "GBAYE0000351"});
+  char mcn[13], isrc[12];
+  {
+    swtest::Bus bus({swtest::ReaderConfig(im)});
+    ASSERT_EQ(ReadMediaCatalogNumber(bus.Reader(), mcn, true), 1);
+    EXPECT_EQ(std::string(mcn, 13), "0724384260927");
+    ASSERT_EQ(ReadIsrc(bus.Reader(), 1, isrc, true), 1);
+    EXPECT_EQ(std::string(isrc, 12), "USRC17607839");
+    EXPECT_EQ(ReadIsrc(bus.Reader(), 2, isrc, true), 0);
+    ASSERT_EQ(ReadIsrc(bus.Reader(), 3, isrc, true), 1);
+    EXPECT_EQ(std::string(isrc, 12), "GBAYE0000351");
+    // A track the disc does not have: the drive refuses; without raise, 0.
+    EXPECT_EQ(ReadIsrc(bus.Reader(), 9, isrc, false), 0);
+    EXPECT_EQ(ThrownCode([&] { ReadIsrc(bus.Reader(), 9, isrc, true); }), ERR_COMMAND_FAILED);
+  }
+  // A disc without a catalog number.
+  swtest::Image plain = swtest::MakeImage("nocodes", {30}, 13);
+  swtest::Bus bus2({swtest::ReaderConfig(plain)});
+  EXPECT_EQ(ReadMediaCatalogNumber(bus2.Reader(), mcn, true), 0);
+}
+
 }  // namespace
