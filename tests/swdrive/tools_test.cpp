@@ -1,0 +1,205 @@
+// Debian's CD programs as outside judges of the software CD drive: cdrdao
+// burns and reads through the SG_IO interposer, cd-info, cd-paranoia and
+// libcdio's CD-TEXT parser read the images it leaves.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tests/swdrive/drive_rig.h"
+
+using namespace swtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool HaveTool(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string output;
+};
+
+Outcome Shell(const std::string& command) {
+  Outcome r;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+// Deterministic 16-bit stereo PCM; `bytes` need not fill whole sectors.
+std::string Pcm(int seed, size_t bytes) {
+  std::string s(bytes, 0);
+  uint32_t x = uint32_t(seed) * 2654435761u + 1;
+  for (size_t i = 0; i < bytes; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = char(x >> 17);
+  }
+  return s;
+}
+
+void WriteWav(const std::string& path, const std::string& pcm) {
+  std::ofstream o(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
+  o.write("RIFF", 4);
+  u32(uint32_t(36 + pcm.size()));
+  o.write("WAVEfmt ", 8);
+  u32(16), u16(1), u16(2), u32(44100), u32(176400), u16(4), u16(16);
+  o.write("data", 4);
+  u32(uint32_t(pcm.size()));
+  o.write(pcm.data(), std::streamsize(pcm.size()));
+}
+
+std::string Pad(std::string s) {
+  s.resize((s.size() + 2351) / 2352 * 2352, 0);
+  return s;
+}
+
+class SwDriveTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTool("cdrdao")) GTEST_SKIP() << "cdrdao is not installed";
+    interposer_ = std::string(CORVANE_BIN_DIR) + "/libswdrive_sg_interposer.so";
+    ASSERT_TRUE(fs::exists(interposer_));
+    dir_ = TempDir();
+    // Three tracks: 5.1 s, 4 s with a 2 s pause before it, 6 s and a bit.
+    pcm_ = {Pcm(1, 899640), Pcm(2, 4 * 176400), Pcm(3, 6 * 176400 + 100)};
+    for (size_t i = 0; i < pcm_.size(); ++i) WriteWav(dir_ + "/t" + std::to_string(i + 1) + ".wav", pcm_[i]);
+    std::ofstream(dir_ + "/disc.cue")
+        << "CATALOG 0123456789012\nPERFORMER \"The Testers\"\nTITLE \"Disc Title\"\n"
+           "FILE \"t1.wav\" WAVE\n  TRACK 01 AUDIO\n    ISRC DEABC0100001\n    TITLE \"First Song\"\n"
+           "    PERFORMER \"Alice\"\n    INDEX 01 00:00:00\n"
+           "FILE \"t2.wav\" WAVE\n  TRACK 02 AUDIO\n    TITLE \"Second Song\"\n    PERFORMER \"Bob\"\n"
+           "    PREGAP 00:02:00\n    INDEX 01 00:00:00\n"
+           "FILE \"t3.wav\" WAVE\n  TRACK 03 AUDIO\n    TITLE \"Third Song\"\n    PERFORMER \"Carol\"\n"
+           "    INDEX 01 00:00:00\n";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  // Runs a program with the emulated drive at dir_/sg0, configured by `config`.
+  Outcome WithDrive(const std::string& config, const std::string& command) {
+    std::ofstream(dir_ + "/drive.ini") << config;
+    return Shell("cd " + dir_ + " && CORVANE_SWDRIVE_SG=" + dir_ + "/sg0 CORVANE_SWDRIVE_CONFIG=" + dir_ +
+                 "/drive.ini CORVANE_SWDRIVE_TRACE=" + dir_ + "/trace.txt LD_PRELOAD=" + interposer_ +
+                 " timeout 300 " + command);
+  }
+  std::string Blank() { return "[drive]\nmedium = blank74\nimage = " + dir_ + "/out\nfinish-polls = 1\n"; }
+  std::string Recorded() { return "[drive]\nmedium = image:" + dir_ + "/out.cue\n"; }
+  Outcome Burn(const std::string& options = "") {
+    return WithDrive(Blank(), "cdrdao write -n " + options + " --device " + dir_ + "/sg0 --driver generic-mmc:0x10 disc.cue");
+  }
+  // The program area as the cue sheet lays it out: each file padded to whole sectors, the pause as silence.
+  std::string ExpectedProgram() {
+    return Pad(pcm_[0]) + std::string(150 * 2352, 0) + Pad(pcm_[1]) + Pad(pcm_[2]);
+  }
+
+  std::string interposer_, dir_;
+  std::vector<std::string> pcm_;
+};
+
+}  // namespace
+
+TEST_F(SwDriveTools, CdrdaoBurnsTheCueSheetWithCdText) {
+  Outcome w = Burn();
+  ASSERT_EQ(w.status, 0) << w.output;
+  ASSERT_TRUE(fs::exists(dir_ + "/out.cue")) << w.output;
+  std::string bin = ReadFile(dir_ + "/out.bin");
+  EXPECT_TRUE(bin == ExpectedProgram()) << "the written audio differs from the input";
+  std::string cue = ReadFile(dir_ + "/out.cue");
+  for (const char* line : {"CATALOG 0123456789012", "TITLE \"Disc Title\"", "PERFORMER \"The Testers\"",
+                           "ISRC DEABC0100001", "TITLE \"Third Song\"", "PERFORMER \"Carol\"",
+                           "TRACK 02 AUDIO", "INDEX 00 00:05:08", "INDEX 01 00:07:08", "INDEX 01 00:11:08"})
+    EXPECT_NE(cue.find(line), std::string::npos) << line << "\n" << cue;
+  ASSERT_TRUE(fs::exists(dir_ + "/out.cdt"));
+  EXPECT_EQ(fs::file_size(dir_ + "/out.cdt") % 18, 0u);
+}
+
+TEST_F(SwDriveTools, CdrdaoSimulationLeavesTheDiscBlank) {
+  Outcome w = Burn("--simulate");
+  ASSERT_EQ(w.status, 0) << w.output;
+  EXPECT_FALSE(fs::exists(dir_ + "/out.cue"));
+  EXPECT_FALSE(fs::exists(dir_ + "/out.bin"));
+  // The simulation went through the whole disc.
+  std::string trace = ReadFile(dir_ + "/trace.txt");
+  EXPECT_NE(trace.find("cdb 5d"), std::string::npos);
+  EXPECT_NE(trace.find("cdb 35"), std::string::npos);
+}
+
+TEST_F(SwDriveTools, CdrdaoReadsTheDiscBack) {
+  ASSERT_EQ(Burn().status, 0);
+  Outcome t = WithDrive(Recorded(), "cdrdao read-toc --device " + dir_ + "/sg0 --driver generic-mmc back.toc");
+  ASSERT_EQ(t.status, 0) << t.output;
+  std::string toc = ReadFile(dir_ + "/back.toc");
+  for (const char* item : {"CATALOG \"0123456789012\"", "ISRC \"DEABC0100001\"", "TITLE \"Second Song\"",
+                           "PERFORMER \"The Testers\"", "START 00:02:00", "00:05:08"})
+    EXPECT_NE(toc.find(item), std::string::npos) << item << "\n" << toc;
+  // Audio extraction; cdrdao writes its data file with big-endian samples.
+  Outcome r = WithDrive(Recorded(), "cdrdao read-cd --paranoia-mode 0 --device " + dir_ +
+                                    "/sg0 --driver generic-mmc --datafile back.bin back2.toc");
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::string back = ReadFile(dir_ + "/back.bin");
+  for (size_t i = 0; i + 1 < back.size(); i += 2) std::swap(back[i], back[i + 1]);
+  EXPECT_TRUE(back == ExpectedProgram()) << "read-cd returned other audio";
+}
+
+TEST_F(SwDriveTools, CdInfoAndCdParanoiaReadTheImage) {
+  if (!HaveTool("cd-info") || !HaveTool("cd-paranoia")) GTEST_SKIP() << "libcdio-utils or cd-paranoia missing";
+  ASSERT_EQ(Burn().status, 0);
+  Outcome info = Shell("cd-info --no-device-info --no-header --cue-file " + dir_ + "/out.cue");
+  ASSERT_EQ(info.status, 0) << info.output;
+  // Tracks at 0, 533 (after the pause) and 833; lead-out at 1284.
+  for (const char* item : {"  1: 00:02:00  000000 audio", "  2: 00:09:08  000533 audio", "  3: 00:13:08  000833 audio",
+                           "170: 00:19:09  001284 leadout", "TITLE: Second Song", "PERFORMER: Carol",
+                           "Media Catalog Number (MCN): 0123456789012"})
+    EXPECT_NE(info.output.find(item), std::string::npos) << item << "\n" << info.output;
+  // cd-paranoia rips each track: its audio, then silence up to the next track.
+  std::string program = ExpectedProgram();
+  const int32_t starts[4] = {0, 533, 833, 1284};
+  for (int t = 1; t <= 3; ++t) {
+    std::string wav = dir_ + "/rip" + std::to_string(t) + ".wav";
+    Outcome p = Shell("cd-paranoia -q -d " + dir_ + "/out.cue -w " + std::to_string(t) + " " + wav);
+    ASSERT_EQ(p.status, 0) << p.output;
+    std::string data = ReadFile(wav);
+    ASSERT_GE(data.size(), 44u);
+    std::string want = program.substr(size_t(starts[t - 1]) * 2352, size_t(starts[t] - starts[t - 1]) * 2352);
+    EXPECT_TRUE(data.substr(44) == want) << "track " << t;
+    EXPECT_EQ(data.compare(44, pcm_[size_t(t - 1)].size(), pcm_[size_t(t - 1)]), 0) << "track " << t;
+  }
+}
+
+TEST_F(SwDriveTools, LibcdioParsesTheStoredPacks) {
+  std::string dump = std::string(CORVANE_BIN_DIR) + "/swdrive_cdtext_dump";
+  if (!fs::exists(dump)) GTEST_SKIP() << "libcdio-dev missing";
+  ASSERT_EQ(Burn().status, 0);
+  Outcome d = Shell(dump + " " + dir_ + "/out.cdt");
+  ASSERT_EQ(d.status, 0) << d.output;
+  EXPECT_EQ(d.output,
+            "0|Disc Title|The Testers\n1|First Song|Alice\n2|Second Song|Bob\n3|Third Song|Carol\n");
+}
+
+TEST_F(SwDriveTools, CdrdaoSeesRefusedCueSheetAndWriteErrors) {
+  struct Case {
+    const char* fault;
+    const char* expect;
+  };
+  for (Case c : {Case{"refuse-cue-sheet = yes\n", "cue sheet"}, Case{"write-error-after = 500\n", "rit"}}) {
+    Outcome w = WithDrive(Blank() + c.fault, "cdrdao write -n --device " + dir_ + "/sg0 --driver generic-mmc disc.cue");
+    EXPECT_NE(w.status, 0) << c.fault << w.output;
+    EXPECT_NE(w.output.find(c.expect), std::string::npos) << w.output;
+    EXPECT_FALSE(fs::exists(dir_ + "/out.cue")) << c.fault;
+  }
+}
