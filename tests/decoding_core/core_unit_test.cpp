@@ -227,17 +227,35 @@ TEST(FrameReader, ResyncsAfterGarbage) {
   }
 }
 
-TEST(FrameReader, GarbageBetweenFramesDropsOnlyTheFrameBeforeIt) {
-  std::vector<uint8_t> b = read_file(kDir + "l2-fl16.bit");
-  const Decoded ref = decode_bytes(b);
-  // Frames of this stream are 768 bytes; garbage after frame 10.
-  const std::vector<uint8_t> junk(50, 0x11);
-  b.insert(b.begin() + 768 * 11, junk.begin(), junk.end());
-  const Decoded d = decode_bytes(b);
+// Offsets of the frames of a clean stream, by walking its headers.
+std::vector<size_t> frame_starts(const std::vector<uint8_t>& b) {
+  std::vector<size_t> starts;
+  for (size_t pos = 0; pos + 4 <= b.size();) {
+    mpa_header h;
+    mpa_header_unpack((uint32_t(b[pos]) << 24) | (b[pos + 1] << 16) | (b[pos + 2] << 8) | b[pos + 3], &h);
+    const int len = mpa_frame_length(&h, nullptr);
+    if (!mpa_header_valid(&h) || len <= 0) break;
+    starts.push_back(pos);
+    pos += len;
+  }
+  return starts;
+}
+
+TEST(FrameReader, GarbageBetweenFramesLosesNoFrame) {
   // Frame 10 is read in sync; after the garbage, frame 11 needs the header
-  // behind it before it counts, so every frame survives.
-  EXPECT_EQ(d.frames.size(), ref.frames.size());
-  EXPECT_TRUE(d.pcm == ref.pcm);
+  // behind it before it counts, so every frame survives, and the Layer III
+  // reservoir carries on across the gap.
+  for (const char* name : {"l2-fl16", "l3-compl", "l3-he_44khz"}) {
+    std::vector<uint8_t> b = read_file(kDir + name + ".bit");
+    const Decoded ref = decode_bytes(b);
+    const std::vector<size_t> starts = frame_starts(b);
+    ASSERT_GT(starts.size(), 12u) << name;
+    const std::vector<uint8_t> junk(50, 0x11);
+    b.insert(b.begin() + starts[11], junk.begin(), junk.end());
+    const Decoded d = decode_bytes(b);
+    EXPECT_EQ(d.frames.size(), ref.frames.size()) << name;
+    EXPECT_TRUE(d.pcm == ref.pcm) << name;
+  }
 }
 
 TEST(FrameReader, TruncatedAndRandomInputEnds) {
@@ -504,16 +522,7 @@ TEST(LayerThree, FirstFramesWithoutReservoirAreSilence) {
 TEST(LayerThree, CorruptSideInfoFailsThatFrameOnly) {
   const std::vector<uint8_t> clean = read_file(kDir + "l3-si_huff.bit");
   const Decoded ref = decode_bytes(clean);
-  // Offsets of the frame headers.
-  std::vector<size_t> starts;
-  for (size_t pos = 0; pos + 4 <= clean.size();) {
-    mpa_header h;
-    mpa_header_unpack((clean[pos] << 24) | (clean[pos + 1] << 16) | (clean[pos + 2] << 8) | clean[pos + 3], &h);
-    const int len = mpa_frame_length(&h, nullptr);
-    if (!mpa_header_valid(&h) || len <= 0) break;
-    starts.push_back(pos);
-    pos += len;
-  }
+  const std::vector<size_t> starts = frame_starts(clean);
   ASSERT_GT(starts.size(), 30u);
   auto set_bits = [](std::vector<uint8_t>& b, size_t bit, int n, uint32_t v) {
     for (int i = 0; i < n; ++i) {
