@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 
+#include <sys/stat.h>
+
 #include "engine/core/audio_file.h"
 #include "engine/core/disc_time.h"
 #include "engine/core/text_util.h"
@@ -340,6 +342,9 @@ int32_t CCueCompiler::State::File(Fields& in) {
   if (fileGiven && fileIndex + 1 >= CUE_MAX_FILES) return ERR_TOO_MANY_POINTS;
 
   const std::string copy(*path);
+  // Only regular files: a device or a pipe could block the probe forever.
+  struct stat info {};
+  if (::stat(copy.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ERR_FIND_FILE;
   int64_t offset = 0;
   int64_t length = 0;
   const int32_t probe = ProbeAudioFile(copy.c_str(), type, &offset, &length);

@@ -2,6 +2,9 @@
 // code, limits, and file names as they are.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -228,6 +231,7 @@ TEST(CueSheet, WriterRefusalsAndProbeCodes) {
   ASSERT_TRUE(cuetest::WriteRaw(dir / "data.bin", 2048 * 300));
   ASSERT_TRUE(cuetest::WriteRaw(dir / "empty.bin", 0));
   ASSERT_TRUE(cuetest::WriteRaw(dir / "notwave.wav", 100));
+  ASSERT_EQ(mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
   const struct {
     const char* name;
     std::string path;
@@ -246,6 +250,10 @@ TEST(CueSheet, WriterRefusalsAndProbeCodes) {
       {"missing file", dir / "none.wav", FILE_KIND_WAVE, 0, 2352, -110},
       {"not a wave file", dir / "notwave.wav", FILE_KIND_WAVE, 0, 2352, -117},
       {"empty raw file", dir / "empty.bin", FILE_KIND_BINARY, 0, 2352, -111},
+      // Nothing that is not a plain file is opened (a pipe would never end).
+      {"a pipe", dir / "pipe.wav", FILE_KIND_WAVE, 0, 2352, -110},
+      {"a device", "/dev/zero", FILE_KIND_BINARY, 0, 2352, -110},
+      {"a folder", dir.path(), FILE_KIND_BINARY, 0, 2352, -110},
   };
   for (const auto& c : cases) {
     DiscTrackList list;
@@ -265,6 +273,39 @@ TEST(CueSheet, WriterRefusalsAndProbeCodes) {
   EXPECT_EQ(Compile(list, &sheet), -424);
   list.trackCount = 101;
   EXPECT_EQ(Compile(list, &sheet), -411);
+}
+
+TEST(CueSheet, AiffAndRawFiles) {
+  TempDir dir;
+  // sox writes the AIFF file: one second, 75 sectors of audio.
+  const std::string aiff = dir / "one second.aiff";
+  const std::string cmd = "sox -q -n -r 44100 -c 2 -b 16 '" + aiff + "' synth 1 sine 440 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "sox is not available";
+  ASSERT_TRUE(cuetest::WriteRaw(dir / "big endian.raw", 2352 * 10 + 2));
+  ASSERT_TRUE(cuetest::WriteRaw(dir / "little endian.raw", 2352 * 20));
+  DiscTrackList list;
+  list.trackCount = 3;
+  list.entries[0].path = aiff;
+  list.entries[0].fileType = FILE_KIND_AIFF;
+  list.entries[1].path = dir / "big endian.raw";
+  list.entries[1].fileType = FILE_KIND_MOTOROLA;
+  list.entries[2].path = dir / "little endian.raw";
+  list.entries[2].fileType = FILE_KIND_BINARY;
+  CompiledCueSheet sheet;
+  std::vector<std::string> lines;
+  ASSERT_EQ(Compile(list, &sheet, &lines), 0);
+  EXPECT_EQ(lines[0], "FILE \"" + aiff + "\" AIFF");
+  EXPECT_EQ(lines[3], "FILE \"" + (dir / "big endian.raw") + "\" MOTOROLA");
+  EXPECT_EQ(lines[6], "FILE \"" + (dir / "little endian.raw") + "\" BINARY");
+  EXPECT_EQ(sheet.files[0].fileType, FILE_KIND_AIFF);
+  EXPECT_EQ(sheet.files[0].dataLength, 176400);
+  EXPECT_GT(sheet.files[0].dataOffset, 0);
+  EXPECT_EQ(sheet.files[1].dataOffset, 0);
+  EXPECT_EQ(sheet.Layout()->tracks[0].dataFrames, 75);
+  EXPECT_EQ(sheet.Layout()->tracks[1].dataFrames, 11);
+  EXPECT_EQ(sheet.Layout()->tracks[2].dataFrames, 20);
+  EXPECT_EQ(sheet.leadOutLba, 106);
+  EXPECT_EQ(sheet.totalDataBytes, 176400 + 2352 * 30 + 2);
 }
 
 TEST(CueSheet, SyntaxCodes) {
