@@ -90,6 +90,11 @@ inline Bytes ReadAll(const std::string& path) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+inline std::string ReadText(const std::string& path) {
+  const Bytes b = ReadAll(path);
+  return std::string(b.begin(), b.end());
+}
+
 // Code (and inner code) of an engine call that may throw.
 struct Outcome {
   int32_t code = 0;
