@@ -4,17 +4,13 @@
 #include <cstring>
 
 #include "decoding/afw/afw.h"
+#include "decoding/afw/afw_internal.h"
 
 namespace {
 
-bool version_ok(uint32_t version) {
-  return ((version >> 8) & 0xFFFFu) == ((AFW_API_VERSION >> 8) & 0xFFFFu);
-}
-
-int32_t internal_error(afw_pipeline* p, const char* message) {
-  if (p->reporter.report) p->reporter.report(p->reporter.user, 0, 0, "internal error", message);
-  return AFW_ERR_INTERNAL;
-}
+using afw_detail::copy_name;
+using afw_detail::internal_error;
+using afw_detail::version_ok;
 
 const input_module_desc* input_module(afw_input_filter* n) {
   afw_pipeline* p = n->pipeline;
@@ -306,10 +302,8 @@ int32_t afw_output_open(afw_pipeline* p, const char* name, int32_t module_id) {
     return AFW_OK;
   }
   afw_output_close(p);
-  const size_t n = std::strlen(name);
-  p->output.name = static_cast<char*>(std::malloc(n + 1));
+  p->output.name = copy_name(name);
   if (!p->output.name) return AFW_ERR_NO_MEMORY;
-  std::memcpy(p->output.name, name, n + 1);
   void* instance = nullptr;
   const int32_t r = module->desc.create(&instance, name, module, p);
   if (r < 0) return r;

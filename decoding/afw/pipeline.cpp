@@ -3,34 +3,19 @@
 #include <cstring>
 
 #include "decoding/afw/afw.h"
+#include "decoding/afw/afw_internal.h"
 
 namespace {
 
 constexpr uint32_t kOutputFlagsAtCreation = 0x7FBFFFFFu;
 
-void report(afw_pipeline* p, const char* message) {
-  if (p->reporter.report) p->reporter.report(p->reporter.user, 0, 0, "internal error", message);
-}
-
-int32_t internal_error(afw_pipeline* p, const char* message) {
-  report(p, message);
-  return AFW_ERR_INTERNAL;
-}
-
-bool version_ok(uint32_t version) {
-  return ((version >> 8) & 0xFFFFu) == ((AFW_API_VERSION >> 8) & 0xFFFFu);
-}
+using afw_detail::copy_name;
+using afw_detail::internal_error;
+using afw_detail::version_ok;
 
 void set_text(char* field, const char* text) {
   std::strncpy(field, text, AFW_MIME_BYTES - 1);
   field[AFW_MIME_BYTES - 1] = 0;
-}
-
-char* copy_name(const char* name) {
-  const size_t n = std::strlen(name);
-  char* copy = static_cast<char*>(std::malloc(n + 1));
-  if (copy) std::memcpy(copy, name, n + 1);
-  return copy;
 }
 
 bool same_name(const char* a, const char* b) {
