@@ -77,8 +77,14 @@ TEST(DeviceFactory, EveryProductOfTheDatabase) {
         ASSERT_NE(reader, nullptr);
         EXPECT_EQ(reader->m_capabilities, model->readerFlags);
         EXPECT_EQ(reader->m_rawBlockSize, model->rawBlockSize);
-        if (model->family == DriverFamily::MmcReader || model->family == DriverFamily::MmcRecorder) {
+        if (model->family == DriverFamily::MmcReader) {
           EXPECT_NE(dynamic_cast<CMmcReader*>(reader), nullptr);
+        }
+        if (model->family == DriverFamily::MmcRecorder) {
+          CCdRecorder* recorder = dynamic_cast<CCdRecorder*>(reader);
+          ASSERT_NE(recorder, nullptr);
+          EXPECT_EQ(recorder->m_recorderCapabilities, model->recorderFlags);
+          EXPECT_EQ(recorder->m_topWriteSpeed, model->topWriteSpeed);
         }
         if (model->family == DriverFamily::ScsiCdReader) {
           EXPECT_NE(dynamic_cast<CScsiCdReader*>(reader), nullptr);
