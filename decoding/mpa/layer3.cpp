@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "decoding/mpa/mpa_decoder.h"
 
 namespace {
@@ -68,7 +72,7 @@ struct Tables {
   // 36-point IMDCT y[i] = sum X[k] cos(pi / 72 (2i + 19)(2k + 1)) has
   // y[17 - i] = -y[i] and y[53 - i] = y[i]: only y[0..8] and y[18..26] are
   // computed, by cosines stored k-major (cos36[k][j], j 0..8 then 18..26).
-  float cos36[18][18];
+  alignas(16) float cos36[18][20];  // padded to whole vectors
   float window[4][36];
   float imdct_short[12][6];
   Tables() {
@@ -109,11 +113,13 @@ struct Tables {
     for (int i = 0; i < 36; ++i) win[2][i] = 0.0;
     for (int t = 0; t < 4; ++t)
       for (int i = 0; i < 36; ++i) window[t][i] = static_cast<float>(win[t][i]);
-    for (int k = 0; k < 18; ++k)
+    for (int k = 0; k < 18; ++k) {
       for (int j = 0; j < 18; ++j) {
         const int i = j < 9 ? j : j + 9;
         cos36[k][j] = static_cast<float>(std::cos(M_PI / 72 * (2 * i + 19) * (2 * k + 1)));
       }
+      cos36[k][18] = cos36[k][19] = 0.0f;
+    }
     for (int i = 0; i < 12; ++i)
       for (int k = 0; k < 6; ++k)
         imdct_short[i][k] = static_cast<float>(std::sin(M_PI / 12 * (i + 0.5)) *
@@ -498,13 +504,33 @@ void hybrid(const layer3_state& s, const layer3_granule& g, layer3_channel& c) {
         }
       }
     } else {
-      float y[18] = {};
+      alignas(16) float y[20];
+#if defined(__SSE2__)
+      __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0;
+      for (int k = 0; k < 18; ++k) {
+        if (X[k] == 0.0f) continue;
+        const __m128 xk = _mm_set1_ps(X[k]);
+        const float* c = t.cos36[k];
+        a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(c), xk));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_load_ps(c + 4), xk));
+        a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_load_ps(c + 8), xk));
+        a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_load_ps(c + 12), xk));
+        a4 = _mm_add_ps(a4, _mm_mul_ps(_mm_load_ps(c + 16), xk));
+      }
+      _mm_store_ps(y, a0);
+      _mm_store_ps(y + 4, a1);
+      _mm_store_ps(y + 8, a2);
+      _mm_store_ps(y + 12, a3);
+      _mm_store_ps(y + 16, a4);
+#else
+      for (int j = 0; j < 20; ++j) y[j] = 0.0f;
       for (int k = 0; k < 18; ++k) {
         const float xk = X[k];
         if (xk == 0.0f) continue;
         const float* c = t.cos36[k];
         for (int j = 0; j < 18; ++j) y[j] += c[j] * xk;
       }
+#endif
       const float* w = t.window[type];
       for (int i = 0; i < 9; ++i) {
         z[i] = w[i] * y[i];
