@@ -7,8 +7,20 @@
 
 #include "decoding/mp3scan/mp3scan.h"
 
+namespace {
+
+// The scanner reads files: each input goes to one file of this process,
+// removed at exit.
+struct InputFile {
+  std::string path = "/tmp/fuzz_mp3scan." + std::to_string(getpid()) + ".mp3";
+  ~InputFile() { unlink(path.c_str()); }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/fuzz_mp3scan." + std::to_string(getpid()) + ".mp3";
+  static InputFile file;
+  const std::string& path = file.path;
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
   std::fwrite(data, 1, size, f);
