@@ -44,11 +44,13 @@ enum : int32_t {
   ERR_TRACK_TYPE = -123,
   ERR_TWO_PART_PREGAP = -313,
   ERR_BAD_COMMAND = -116,
+  ERR_TRACK_LENGTH = -151,
 };
 
 constexpr int32_t kFirstPregap = 150;
 constexpr int32_t kTwoPartFirst = 75;
 constexpr int32_t kTwoPartMinimum = 225;
+constexpr int64_t kMsfLimit = 256 * 4500;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
@@ -273,6 +275,8 @@ struct CCueCompiler::State {
   int32_t AddCuePoint(int track, int index, int64_t lba) {
     if (cuePointCount >= CUE_MAX_POINTS || RecorderEntries(1) > RECORDER_CUE_SHEET_ENTRIES)
       return ERR_TOO_MANY_POINTS;
+    // The minute of a cue point is one byte.
+    if (lba + 150 >= kMsfLimit) return ERR_TRACK_LENGTH;
     CuePoint& p = points->points[cuePointCount++];
     uint8_t msf[3];
     LbaToMsf(static_cast<int32_t>(lba), msf);
@@ -674,7 +678,6 @@ void CCueCompiler::Finish(CompiledCueSheet* out) {
   // Lead-out after the last file's tail.
   s.runningLba += CeilDiv(s.remaining, s.blockSize) + s.pendingPostgap;
   s.pendingPostgap = 0;
-  if (s.runningLba > INT32_MAX) ThrowEngineError(-151, 0, 0, 0);
   const int32_t code = s.AddCuePoint(LEADOUT_TRACK, 1, s.runningLba);
   if (code != 0) ThrowEngineError(code, 0, 0, 0);
   const int32_t leadOut = static_cast<int32_t>(s.runningLba);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -232,6 +233,11 @@ TEST(CueSheet, WriterRefusalsAndProbeCodes) {
   ASSERT_TRUE(cuetest::WriteRaw(dir / "empty.bin", 0));
   ASSERT_TRUE(cuetest::WriteRaw(dir / "notwave.wav", 100));
   ASSERT_EQ(mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+  // Sparse raw files up to and past the last address a cue point can hold.
+  ASSERT_TRUE(cuetest::WriteRaw(dir / "longest.bin", 0));
+  ASSERT_TRUE(cuetest::WriteRaw(dir / "too long.bin", 0));
+  std::filesystem::resize_file(dir / "longest.bin", uintmax_t{1151849} * 2352);
+  std::filesystem::resize_file(dir / "too long.bin", uintmax_t{1151850} * 2352);
   const struct {
     const char* name;
     std::string path;
@@ -254,6 +260,8 @@ TEST(CueSheet, WriterRefusalsAndProbeCodes) {
       {"a pipe", dir / "pipe.wav", FILE_KIND_WAVE, 0, 2352, -110},
       {"a device", "/dev/zero", FILE_KIND_BINARY, 0, 2352, -110},
       {"a folder", dir.path(), FILE_KIND_BINARY, 0, 2352, -110},
+      {"255 minutes", dir / "longest.bin", FILE_KIND_BINARY, 0, 2352, 0},
+      {"256 minutes", dir / "too long.bin", FILE_KIND_BINARY, 0, 2352, -151},
   };
   for (const auto& c : cases) {
     DiscTrackList list;
