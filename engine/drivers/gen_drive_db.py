@@ -10,13 +10,25 @@ import re
 import sys
 
 
-def section(text, number):
-    """The text of the section headed '# Part <number>:' up to the next one."""
-    m = re.search(r'^# Part ' + re.escape(number) + r':.*?$', text, re.M)
-    if not m:
-        sys.exit('section %s not found' % number)
-    end = re.search(r'^# Part ', text[m.end():], re.M)
-    return text[m.end(): m.end() + end.start() if end else len(text)]
+def section(text, marker):
+    """The top-level section (from one '# ' heading to the next) holding the marker."""
+    at = text.find(marker)
+    if at < 0:
+        sys.exit('marker not found: %s' % marker)
+    start = text.rfind('\n# ', 0, at) + 1
+    end = text.find('\n# ', at)
+    return text[start: end if end >= 0 else len(text)]
+
+
+# Text that singles out each section the tables come from.
+DATABASE = '`AtapiAdapterNames`:'
+GENERIC_READERS = '| class id | family | reader flags | raw block size | products'
+MMC_RECORDERS = '| group | slot 11 | slot 35 | slot 36 | other | models |'
+CDU920 = '| class id | products | reader flags | top read speed index | recorder flags | top write speed index |'
+CW7501 = '| class id | family | products | top read speed index | top write speed index |'
+XRW2010 = '| class id | products | raw block size | recorder flag 0x100 | top write speed index | slot 11 |'
+CDD2000 = '| class id | products | reader flags | raw block size | top read speed index | recorder flags |'
+VENDOR_READERS = '| family | class id | products'
 
 
 def ids(cell):
@@ -82,7 +94,7 @@ FAMILIES = {
 
 def main():
     text = open(sys.argv[1], encoding='utf-8').read()
-    db = section(text, '1.120')
+    db = section(text, DATABASE)
 
     # ---- product texts by class id, in table order
     products = []  # (class id, product)
@@ -123,14 +135,14 @@ def main():
         d.update(kw)
 
     # generic and MMC readers
-    for cells in rows(section(text, '1.121'), r'\d+'):
+    for cells in rows(section(text, GENERIC_READERS), r'\d+'):
         if len(cells) >= 4 and re.fullmatch(r'0x[0-9A-Fa-f]+', cells[2]):
             put(int(cells[0]), reader=int(cells[2], 0), raw=int(cells[3]))
 
     # MMC recorder models by variant group
     fixes = {'none': 'None', 'Q': 'QSubcode', 'Q-rev': 'QSubcodeFromRev104'}
     underruns = {'BUFE': 'Bufe', 'page 0x30': 'Page30', 'none': 'None'}
-    for cells in rows(section(text, '1.123'), r'\d+'):
+    for cells in rows(section(text, MMC_RECORDERS), r'\d+'):
         if len(cells) != 6:
             continue
         extra = []
@@ -145,13 +157,13 @@ def main():
                 fix=fixes[cells[1]], leadout=cells[2], underrun=underruns[cells[3]], extra=extra)
 
     # CDU920S family
-    for cells in rows(section(text, '1.124'), r'\d+'):
+    for cells in rows(section(text, CDU920), r'\d+'):
         if len(cells) == 6 and cells[1].startswith('"'):
             put(int(cells[0]), reader=int(cells[2], 0), raw=2352, top_read=int(cells[3]),
                 recorder=int(cells[4], 0), top_write=int(cells[5]))
 
     # CW-7501 and CDR100 families
-    for cells in rows(section(text, '1.125'), r'\d+'):
+    for cells in rows(section(text, CW7501), r'\d+'):
         if len(cells) == 5 and cells[1].startswith('`'):
             put(int(cells[0]), reader=0x01, raw=2352, top_read=int(cells[3]),
                 top_write=int(cells[4]))
@@ -159,20 +171,20 @@ def main():
     # XR-W2010 family
     xfix = {'nothing': 'None', 'Q reorder': 'QReorder',
             'Q reorder when the revision is not below "1.0F"': 'QReorderFromRev10F'}
-    for cells in rows(section(text, '1.126'), r'\d+'):
+    for cells in rows(section(text, XRW2010), r'\d+'):
         if len(cells) == 6 and cells[1].startswith('"'):
             put(int(cells[0]), reader=0x01, raw=int(cells[2]),
                 recorder=0x100 if cells[3] == 'yes' else 0, top_write=int(cells[4]),
                 fix=xfix[cells[5]])
 
     # CDD2000 family
-    for cells in rows(section(text, '1.127'), r'\d+'):
+    for cells in rows(section(text, CDD2000), r'\d+'):
         if len(cells) == 7 and re.fullmatch(r'0x[0-9A-Fa-f]+', cells[2]):
             put(int(cells[0]), reader=int(cells[2], 0), raw=int(cells[3]), top_read=int(cells[4]),
                 recorder=flags(cells[5]), top_write=int(cells[6]))
 
     # vendor CD-ROM readers
-    for cells in rows(section(text, '1.128'), r'(`\w+`)?'):
+    for cells in rows(section(text, VENDOR_READERS), r'(`\w+`)?'):
         if len(cells) != 6 or not re.match(r'\d', cells[1]):
             continue
         cls = ids(cells[1])
