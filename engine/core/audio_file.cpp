@@ -140,8 +140,9 @@ int32_t ProbeAudioFile(const char* path, uint8_t fileKind, int64_t* dataOffset,
           info.sampleRate != 44100 || info.channels != 2 || info.frames <= 1) {
         return ERR_MP3_INVALID;
       }
-      // The PCM of every frame but one.
-      length = (int64_t{info.frames} - 1) * MP3_FRAME_PCM_BYTES;
+      // The PCM of every frame but one; a Layer I frame holds 384 samples, not 1152.
+      const int64_t frameBytes = info.layer == 1 ? MP3_FRAME_PCM_BYTES / 3 : MP3_FRAME_PCM_BYTES;
+      length = (int64_t{info.frames} - 1) * frameBytes;
       break;
     }
     case FILE_KIND_WAVE:

@@ -11,6 +11,7 @@
 #include "decoding/mp3source/mp3_file_source.h"
 #include "engine/core/audio_file.h"
 #include "engine/core/file_source.h"
+#include "engine/core/mp3_seam.h"
 #include "engine/engine.h"
 #include "scan_files.h"
 
@@ -123,8 +124,14 @@ TEST(Mp3Source, LayerIFramesGiveTheirOwn1536Bytes) {
       read_all(std::string(CORVANE_SHARED_DIR) + "/testdata/mpeg-conformance/l1-fl2.pcm");
   ASSERT_FALSE(ref_bytes.empty());
   const int16_t* ref = reinterpret_cast<const int16_t*>(ref_bytes.data());
-  CMp3FileSource s(stream.c_str(), 0, 48 * 1536);
-  std::vector<int16_t> got = read_pcm(s, 48 * 1536);
+  // The probe counts Layer I frames at 384 samples.
+  RegisterMp3Decoding();
+  int64_t offset = -1, length = -1;
+  ASSERT_EQ(ProbeAudioFile(stream.c_str(), FILE_KIND_MP3, &offset, &length), 0);
+  RegisterMp3Support(nullptr);
+  EXPECT_EQ(length, 48 * 1536);
+  CMp3FileSource s(stream.c_str(), 0, length);
+  std::vector<int16_t> got = read_pcm(s, static_cast<size_t>(length));
   EXPECT_LE(max_difference(got.data(), ref, got.size()), 2);
 }
 
