@@ -165,6 +165,27 @@ TEST(MpegCodec, ConstantBitrateStaysAndVariableBitrateFollowsTheAverage) {
   }
 }
 
+TEST(MpegCodec, AlternatingBitratesSettleOnTheRunningAverage) {
+  // Silent Layer III frames (zero side information) at 128 and 160 kbit/s.
+  std::vector<uint8_t> file;
+  for (int i = 0; i < 200; ++i) {
+    if (i % 2 == 0) scan_test::append_frame(file, 0xFFFB9000, 417);
+    else scan_test::append_frame(file, 0xFFFBA000, 522);
+  }
+  Pipe pipe;
+  pipe.open_streaming(file);
+  int16_t pcm[2304];
+  std::vector<uint32_t> seen;
+  while (pipe.decode(pcm) == 0) seen.push_back(pipe.p->stream.fields.bitrate);
+  ASSERT_GT(seen.size(), 150u);
+  EXPECT_EQ(seen[0], 128u);
+  EXPECT_EQ(seen[1], 129u);  // the average, not the frame's 160
+  for (size_t i = seen.size() - 20; i < seen.size(); ++i) {
+    EXPECT_GE(seen[i], 142u) << i;
+    EXPECT_LE(seen[i], 146u) << i;
+  }
+}
+
 TEST(MpegCodec, XingFrameCountGivesTheDurationAtStartAndNoLaterChanges) {
   const std::string mp3 = make_mp3("vbr_xing", 44100, 2, "-V 2");
   Pipe pipe;
