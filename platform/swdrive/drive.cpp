@@ -1018,6 +1018,7 @@ static SenseCode ReadSectors(Drive::Impl& d, const Command& c, Response& r, int3
     return true;
   };
   for (uint32_t i = 0; i < count; ++i) {
+    if (c.data && at >= c.length) break;  // nothing more fits the host's buffer
     int32_t s = lba + int32_t(i);
     if (d.cfg.faults.readErrors.count(s)) {
       r.transferred = at;

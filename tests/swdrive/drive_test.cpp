@@ -542,3 +542,32 @@ TEST(SwDriveWrite, FullLengthDiscBurnsAndReadsBack) {
   }
   EXPECT_EQ(mismatches, 0u);
 }
+
+// Any CDB and any buffer get an answer; nothing crashes or reads out of bounds.
+TEST(SwDriveCommands, ArbitraryCommandsAreAnsweredSafely) {
+  Rig recorded;
+  BurnAudio(recorded, {{150, 60}, {20, 80}});
+  Rig blank;
+  ASSERT_EQ(blank.SetWriteMode(2).status, 0);
+  Rig reader(Medium::Image);
+  reader.cfg.kind = swdrive::DriveKind::Reader;
+  reader.cfg.medium.cue = recorded.D().LastImage();
+  uint32_t x = 12345;
+  auto next = [&] { return x = x * 1103515245u + 12345u, uint8_t(x >> 16); };
+  const uint8_t interesting[] = {0x00, 0x03, 0x12, 0x15, 0x1A, 0x1B, 0x25, 0x28, 0x2A, 0x35, 0x42, 0x43, 0x46,
+                                 0x4A, 0x51, 0x52, 0x55, 0x5A, 0x5B, 0x5C, 0x5D, 0xA8, 0xB9, 0xBB, 0xBD, 0xBE};
+  for (Rig* rig : {&recorded, &blank, &reader}) {
+    for (int i = 0; i < 4000; ++i) {
+      Bytes cdb(i % 3 == 0 ? 6 : i % 3 == 1 ? 10 : 12);
+      for (uint8_t& b : cdb) b = next();
+      cdb[0] = i % 4 ? interesting[next() % sizeof interesting] : next();
+      if (cdb[0] == 0x1B) cdb[4] &= 1;  // keep the tray closed
+      Bytes data(next() % 3 == 0 ? 0 : size_t(next()) * 37, 0);
+      for (uint8_t& b : data) b = next();
+      Direction dir = data.empty() ? Direction::None : next() % 2 ? Direction::In : Direction::Out;
+      Response r = rig->Run(cdb, dir, data.empty() ? nullptr : data.data(), uint32_t(data.size()));
+      ASSERT_LE(r.transferred, data.size());
+      ASSERT_TRUE(r.status == 0 || r.status == 2 || r.status == 8);
+    }
+  }
+}
