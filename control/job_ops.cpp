@@ -7,6 +7,7 @@
 #include "engine/disc/cuesheet.h"
 #include "engine/engine.h"
 #include "engine/extract/extract.h"
+#include "engine/record/record.h"
 #include "engine/scsi/scsi_device.h"
 
 namespace {
@@ -30,6 +31,8 @@ uint32_t SealPartialWave(HANDLE file) {
 }  // namespace
 
 int32_t CDiscJob::RunBurn() {
+  auto* recorder = dynamic_cast<CCdRecorder*>(device_.load());
+  if (recorder == nullptr) return ERR_BUGCHECK;
   if (trackList_ == nullptr || *trackList_ == nullptr) return -116;
   CompiledCueSheet sheet;
   CompileCueSheet(&sheet, *static_cast<const DiscTrackList*>(*trackList_), false);
@@ -37,8 +40,22 @@ int32_t CDiscJob::RunBurn() {
     FreeCompiledCueSheet(&sheet);
     return -1003;
   }
+  RecordOptions options;
+  options.cuePoints = sheet.cuePoints.get();
+  options.files = sheet.files.get();
+  options.fileCount = sheet.fileCount;
+  options.writeSpeed = speed_;
+  options.testWrite = testWrite_ != 0 ? 1 : 0;
+  options.eject = 1;
+  options.events = 1;
+  try {
+    RecordDisc(recorder, &options);
+  } catch (...) {
+    FreeCompiledCueSheet(&sheet);
+    throw;
+  }
   FreeCompiledCueSheet(&sheet);
-  return ERR_NOT_IMPLEMENTED;  // the recording sequence is not in this build yet
+  return 0;
 }
 
 int32_t CDiscJob::RunRipWave() {

@@ -26,9 +26,10 @@ struct Wave {
   uint32_t fmtExtra = 0;       // bytes after the 16-byte record
   bool listFirst = false;      // a LIST chunk before "fmt "
   int64_t claimData = -1;      // data size written into the header, when not the real one
+  uint8_t seed = 0;            // makes the samples of two songs differ
 };
 
-// Samples count up so that the audio is recognisable byte for byte.
+// Pseudo-random samples, so that each song's audio is found only where it was put.
 inline std::string WaveBytes(const Wave& w) {
   std::string body = "WAVE";
   if (w.listFirst) {
@@ -48,7 +49,11 @@ inline std::string WaveBytes(const Wave& w) {
   body.append(w.fmtExtra, '\0');
   body += "data";
   Put32(body, w.claimData >= 0 ? static_cast<uint32_t>(w.claimData) : w.dataBytes);
-  for (uint32_t i = 0; i < w.dataBytes; ++i) body.push_back(static_cast<char>((i * 7 + i / 4) & 0xFF));
+  uint32_t x = 0x9E3779B9u * (w.seed + 1u);
+  for (uint32_t i = 0; i < w.dataBytes; ++i) {
+    x = x * 1664525u + 1013904223u;
+    body.push_back(static_cast<char>(x >> 24));
+  }
   std::string out = "RIFF";
   Put32(out, static_cast<uint32_t>(body.size()));
   return out + body;

@@ -3,6 +3,7 @@
 // progress message the job sends waits until the test pumps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -23,7 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::string g_dir, g_songA, g_songB;
+std::string g_dir, g_songA, g_songB, g_songC, g_mp3;
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -46,15 +47,25 @@ class Drives : public ::testing::Environment {
     a.dataBytes = 2352 * 300 + 1000;  // ends inside a sector
     fixtures::Wave b;
     b.dataBytes = 176400 * 2;
+    b.seed = 1;
     g_songA = fixtures::WriteFile(g_dir + "/a.wav", fixtures::WaveBytes(a));
     g_songB = fixtures::WriteFile(g_dir + "/b.wav", fixtures::WaveBytes(b));
+    fixtures::Wave c;
+    c.dataBytes = 176400 * 4;
+    c.seed = 2;
+    g_songC = fixtures::WriteFile(g_dir + "/c.wav", fixtures::WaveBytes(c));
+    // An MP3 song made by an outside encoder.
+    g_mp3 = g_dir + "/c.mp3";
+    if (std::system(("lame --quiet -b 128 " + g_songC + " " + g_mp3 + " 2>/dev/null").c_str()) != 0)
+      g_mp3.clear();
     const std::string ini = fixtures::WriteFile(
         g_dir + "/drives.ini",
         "[drive]\naddress = 0:5\nkind = reader\nproduct = CDROM-READER\nmedium = wav:" + g_songA +
             "," + g_songB +
             "\n\n[drive]\naddress = 0:6\nkind = reader\nproduct = CDROM-BAD\nmedium = wav:" +
             g_songA + "," + g_songB + "\nread-errors = 100-140\n\n"
-            "[drive]\naddress = 1:2\nkind = recorder\nmedium = blank74\nimage = " + g_dir +
+            "[drive]\naddress = 1:2\nkind = recorder\nmedium = blank74\n\n"
+            "[drive]\naddress = 1:3\nkind = recorder\nmedium = blank74\nimage = " + g_dir +
             "/burned\n");
     setenv("CORVANE_ASPI_PROVIDERS", ("swdrive:" + ini).c_str(), 1);
     platform::SetRegistryPath(g_dir + "/registry");
@@ -99,6 +110,7 @@ class Job : public ::testing::Test {
     reader_ = Long(DISPID_CV_GETDRIVEID, {VariantFromLong(0)});
     badReader_ = Long(DISPID_CV_GETDRIVEID, {VariantFromLong(1)});
     recorder_ = Long(DISPID_CV_GETDRIVEID, {VariantFromLong(2)});
+    burner_ = Long(DISPID_CV_GETDRIVEID, {VariantFromLong(3)});  // the one real burn
   }
   void TearDown() override {
     if (ctrl_ != nullptr) {
@@ -149,7 +161,8 @@ class Job : public ::testing::Test {
       platform::ProcessPendingMessages();
       if (Long(DISPID_CV_DEVICEREADY, {VariantFromLong(reader_)}) != CV_ERR_JOB_RUNNING &&
           Long(DISPID_CV_DEVICEREADY, {VariantFromLong(badReader_)}) != CV_ERR_JOB_RUNNING &&
-          Long(DISPID_CV_DEVICEREADY, {VariantFromLong(recorder_)}) != CV_ERR_JOB_RUNNING)
+          Long(DISPID_CV_DEVICEREADY, {VariantFromLong(recorder_)}) != CV_ERR_JOB_RUNNING &&
+          Long(DISPID_CV_DEVICEREADY, {VariantFromLong(burner_)}) != CV_ERR_JOB_RUNNING)
         return true;
       Sleep(2);
     }
@@ -164,7 +177,7 @@ class Job : public ::testing::Test {
 
   IDispatch* ctrl_ = nullptr;
   HWND host_ = 0;
-  LONG reader_ = 0, badReader_ = 0, recorder_ = 0;
+  LONG reader_ = 0, badReader_ = 0, recorder_ = 0, burner_ = 0;
 };
 
 TEST_F(Job, RipWaveReportsProgressAndWritesTheTrackByteForByte) {
@@ -266,7 +279,7 @@ TEST_F(Job, DestroyingTheControlDuringAJobEndsCleanly) {
   ASSERT_EQ(CoCreateInstance(CLSID_Corvane, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                              reinterpret_cast<void**>(&ctrl_)),
             S_OK);
-  EXPECT_EQ(Long(DISPID_CV_GETDRIVECOUNT, {}), 3);
+  EXPECT_EQ(Long(DISPID_CV_GETDRIVECOUNT, {}), 4);
   g_notes.clear();
   ASSERT_EQ(RipWave(reader_, g_dir + "/again.wav", 1, host_), 1);
   ASSERT_TRUE(PumpUntilEnd());
@@ -354,6 +367,112 @@ TEST_F(Job, SendToBurnerRefusalsBeforeTheJob) {
   EXPECT_GT(Prop(DISPID_CV_SECTORS), CV_MAX_SECTORS);
   EXPECT_EQ(burn(recorder_), CV_ERR_NO_TRACKS);
   unlink(huge.c_str());
+}
+
+// ---- Burns ----------------------------------------------------------------------------
+
+class Burn : public Job {
+ protected:
+  void SetUp() override {
+    Job::SetUp();
+    if (IsSkipped()) return;
+    if (Long(DISPID_CV_GETTOPBURNSPEED, {VariantFromLong(recorder_)}) < 0)
+      GTEST_SKIP() << "the engine drives this recorder as a reader for now";
+  }
+  // Test writes go to one recorder; the real burn (flags 0) to the other.
+  LONG Send(LONG flags) {
+    return Long(DISPID_CV_SENDTOBURNER, {VariantFromLong(flags == 0 ? burner_ : recorder_),
+                                         VariantFromUtf8("Demo"),
+                                         VariantFromLong(255), VariantFromLong(flags),
+                                         VariantFromLong(LONG(host_))});
+  }
+  void AddSongs() {
+    ASSERT_EQ(Long(DISPID_CV_ADDAUDIOFILE, {VariantFromUtf8(g_songA)}), 4);
+    if (!g_mp3.empty()) ASSERT_EQ(Long(DISPID_CV_ADDAUDIOFILE, {VariantFromUtf8(g_mp3)}), 8);
+    ASSERT_EQ(Long(DISPID_CV_ADDAUDIOFILE, {VariantFromUtf8(g_songB)}), 4);
+  }
+};
+
+TEST_F(Burn, TestWriteThenBurnOfWavAndMp3Songs) {
+  for (LONG flags : {1, 0}) {
+    g_notes.clear();
+    AddSongs();
+    ASSERT_EQ(Send(flags), 1);
+    EXPECT_EQ(Prop(DISPID_CV_CDMAXSECTORS), CV_MAX_SECTORS);
+    const LONG sectors = Prop(DISPID_CV_SECTORS);
+    EXPECT_GT(sectors, 301 + 150 + 150);
+    // While the burn runs: no second start, no change of its track list.
+    EXPECT_EQ(Long(DISPID_CV_ADDAUDIOFILE, {VariantFromUtf8(g_songA)}), CV_ERR_JOB_RUNNING);
+    EXPECT_EQ(Send(flags), CV_ERR_JOB_RUNNING);
+    EXPECT_EQ(RipWave(reader_, g_dir + "/during.wav", 1, 0), CV_ERR_JOB_RUNNING);
+    LONG maxTrack = 0;
+    const auto end = Clock::now() + 60s;
+    bool leadOutEnd = false;
+    while (!leadOutEnd && Clock::now() < end) {
+      platform::ProcessPendingMessages();
+      const LONG st = Status();
+      if (st == 2) maxTrack = std::max(maxTrack, Prop(DISPID_CV_PTRACK));
+      EXPECT_EQ(Prop(DISPID_CV_SECTORS), sectors);  // kept as SendToBurner set it
+      for (const Note& n : g_notes) {
+        ASSERT_FALSE(n.stage < 0) << "burn failed with " << n.stage;
+        leadOutEnd = leadOutEnd || (n.stage == 255 && n.data == 5);
+      }
+      Sleep(5);
+    }
+    ASSERT_TRUE(leadOutEnd);
+    ASSERT_TRUE(WaitIdle(30s));
+    EXPECT_EQ(maxTrack, g_mp3.empty() ? 2 : 3);
+    std::vector<intptr_t> stages;
+    for (const Note& n : g_notes)
+      if (stages.empty() || stages.back() != n.stage) stages.push_back(n.stage);
+    const std::vector<intptr_t> expected = {2, 5, 255};
+    EXPECT_EQ(stages, expected);
+  }
+  // The real burn left an image holding the WAV songs' audio, in order.
+  const std::string image = Slurp(g_dir + "/burned.bin");
+  const std::string a = Slurp(g_songA).substr(44), b = Slurp(g_songB).substr(44);
+  const size_t atA = image.find(a);
+  const size_t atB = image.find(b);
+  ASSERT_NE(atA, std::string::npos);
+  ASSERT_NE(atB, std::string::npos);
+  EXPECT_LT(atA, atB);
+  EXPECT_EQ(atB % 2352, 0u);
+}
+
+TEST_F(Burn, AbortMidBurnGivesMinus100AndTheRecorderStaysUsable) {
+  AddSongs();
+  ASSERT_EQ(Send(1), 1);
+  // Abort once the user data is being written.
+  const auto until = Clock::now() + 30s;
+  while (Clock::now() < until &&
+         (g_notes.empty() || g_notes.back().stage != 2 || g_notes.back().progress.sectorsDone == 0)) {
+    platform::ProcessSentMessages();
+    Sleep(1);
+  }
+  Long(DISPID_CV_ABORTJOB, {});
+  ASSERT_TRUE(PumpUntilEnd(60s));
+  ASSERT_TRUE(WaitIdle(30s));
+  EXPECT_EQ(g_notes.back().stage, -100);
+  EXPECT_EQ(Long(DISPID_CV_CLOSETRAY, {VariantFromLong(recorder_)}), 0);
+  g_notes.clear();
+  AddSongs();
+  ASSERT_EQ(Send(1), 1);
+  ASSERT_TRUE(PumpUntilEnd(60s));
+  EXPECT_EQ(g_notes.back().stage, 255);
+}
+
+TEST_F(Burn, DestroyingTheControlDuringABurnEndsCleanly) {
+  AddSongs();
+  ASSERT_EQ(Send(1), 1);
+  Sleep(50);
+  const auto t0 = Clock::now();
+  ctrl_->Release();
+  ctrl_ = nullptr;
+  EXPECT_LT(Clock::now() - t0, 30s);
+  ASSERT_EQ(CoCreateInstance(CLSID_Corvane, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                             reinterpret_cast<void**>(&ctrl_)),
+            S_OK);
+  EXPECT_EQ(Long(DISPID_CV_GETDRIVECOUNT, {}), 4);
 }
 
 }  // namespace
