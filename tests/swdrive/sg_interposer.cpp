@@ -204,52 +204,33 @@ int DeviceIoctl(int fd, unsigned long request, void* arg) {
 
 extern "C" {
 
+// The mode argument of open(), present only when a file may be created.
+#define SWDRIVE_MODE_ARG(flags)                  \
+  mode_t mode = 0;                               \
+  if ((flags) & (O_CREAT | O_TMPFILE)) {         \
+    va_list ap;                                  \
+    va_start(ap, flags);                         \
+    mode = va_arg(ap, mode_t);                   \
+    va_end(ap);                                  \
+  }
+
 int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (IsDevicePath(path)) return OpenDevice(flags);
-  return Real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+  SWDRIVE_MODE_ARG(flags)
+  return IsDevicePath(path) ? OpenDevice(flags) : Real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
 }
-
 int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (IsDevicePath(path)) return OpenDevice(flags);
-  return Real<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
+  SWDRIVE_MODE_ARG(flags)
+  return IsDevicePath(path) ? OpenDevice(flags) : Real<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
 }
-
 int openat(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (IsDevicePath(path)) return OpenDevice(flags);
-  return Real<int (*)(int, const char*, int, ...)>("openat")(dirfd, path, flags, mode);
+  SWDRIVE_MODE_ARG(flags)
+  return IsDevicePath(path) ? OpenDevice(flags)
+                            : Real<int (*)(int, const char*, int, ...)>("openat")(dirfd, path, flags, mode);
 }
-
 int openat64(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (IsDevicePath(path)) return OpenDevice(flags);
-  return Real<int (*)(int, const char*, int, ...)>("openat64")(dirfd, path, flags, mode);
+  SWDRIVE_MODE_ARG(flags)
+  return IsDevicePath(path) ? OpenDevice(flags)
+                            : Real<int (*)(int, const char*, int, ...)>("openat64")(dirfd, path, flags, mode);
 }
 
 int __open_2(const char* path, int flags) {
@@ -279,54 +260,41 @@ int ioctl(int fd, unsigned long request, ...) {
   return Real<int (*)(int, unsigned long, void*)>("ioctl")(fd, request, arg);
 }
 
-int stat(const char* path, struct stat* st) {
-  if (IsDevicePath(path)) return FakeStat(st), 0;
-  return Real<int (*)(const char*, struct stat*)>("stat")(path, st);
-}
-int stat64(const char* path, struct stat64* st) {
-  if (IsDevicePath(path)) return FakeStat(reinterpret_cast<struct stat*>(st)), 0;
-  return Real<int (*)(const char*, struct stat64*)>("stat64")(path, st);
-}
-int lstat(const char* path, struct stat* st) {
-  if (IsDevicePath(path)) return FakeStat(st), 0;
-  return Real<int (*)(const char*, struct stat*)>("lstat")(path, st);
-}
-int lstat64(const char* path, struct stat64* st) {
-  if (IsDevicePath(path)) return FakeStat(reinterpret_cast<struct stat*>(st)), 0;
-  return Real<int (*)(const char*, struct stat64*)>("lstat64")(path, st);
-}
-int fstat(int fd, struct stat* st) {
-  if (IsDeviceFd(fd)) return FakeStat(st), 0;
-  return Real<int (*)(int, struct stat*)>("fstat")(fd, st);
-}
-int fstat64(int fd, struct stat64* st) {
-  if (IsDeviceFd(fd)) return FakeStat(reinterpret_cast<struct stat*>(st)), 0;
-  return Real<int (*)(int, struct stat64*)>("fstat64")(fd, st);
-}
-int __xstat(int ver, const char* path, struct stat* st) {
-  if (IsDevicePath(path)) return FakeStat(st), 0;
-  return Real<int (*)(int, const char*, struct stat*)>("__xstat")(ver, path, st);
-}
-int __xstat64(int ver, const char* path, struct stat64* st) {
-  if (IsDevicePath(path)) return FakeStat(reinterpret_cast<struct stat*>(st)), 0;
-  return Real<int (*)(int, const char*, struct stat64*)>("__xstat64")(ver, path, st);
-}
-int __lxstat(int ver, const char* path, struct stat* st) {
-  if (IsDevicePath(path)) return FakeStat(st), 0;
-  return Real<int (*)(int, const char*, struct stat*)>("__lxstat")(ver, path, st);
-}
-int __lxstat64(int ver, const char* path, struct stat64* st) {
-  if (IsDevicePath(path)) return FakeStat(reinterpret_cast<struct stat*>(st)), 0;
-  return Real<int (*)(int, const char*, struct stat64*)>("__lxstat64")(ver, path, st);
-}
-int __fxstat(int ver, int fd, struct stat* st) {
-  if (IsDeviceFd(fd)) return FakeStat(st), 0;
-  return Real<int (*)(int, int, struct stat*)>("__fxstat")(ver, fd, st);
-}
-int __fxstat64(int ver, int fd, struct stat64* st) {
-  if (IsDeviceFd(fd)) return FakeStat(reinterpret_cast<struct stat*>(st)), 0;
-  return Real<int (*)(int, int, struct stat64*)>("__fxstat64")(ver, fd, st);
-}
+// The stat family: the device path and its descriptors look like a SCSI generic node.
+#define SWDRIVE_PATH_STAT(name, type)                                                \
+  int name(const char* path, type* st) {                                             \
+    if (IsDevicePath(path)) return FakeStat(reinterpret_cast<struct stat*>(st)), 0;  \
+    return Real<int (*)(const char*, type*)>(#name)(path, st);                       \
+  }
+#define SWDRIVE_FD_STAT(name, type)                                                  \
+  int name(int fd, type* st) {                                                       \
+    if (IsDeviceFd(fd)) return FakeStat(reinterpret_cast<struct stat*>(st)), 0;      \
+    return Real<int (*)(int, type*)>(#name)(fd, st);                                 \
+  }
+#define SWDRIVE_VER_PATH_STAT(name, type)                                            \
+  int name(int ver, const char* path, type* st) {                                    \
+    if (IsDevicePath(path)) return FakeStat(reinterpret_cast<struct stat*>(st)), 0;  \
+    return Real<int (*)(int, const char*, type*)>(#name)(ver, path, st);             \
+  }
+#define SWDRIVE_VER_FD_STAT(name, type)                                              \
+  int name(int ver, int fd, type* st) {                                              \
+    if (IsDeviceFd(fd)) return FakeStat(reinterpret_cast<struct stat*>(st)), 0;      \
+    return Real<int (*)(int, int, type*)>(#name)(ver, fd, st);                       \
+  }
+
+SWDRIVE_PATH_STAT(stat, struct stat)
+SWDRIVE_PATH_STAT(stat64, struct stat64)
+SWDRIVE_PATH_STAT(lstat, struct stat)
+SWDRIVE_PATH_STAT(lstat64, struct stat64)
+SWDRIVE_FD_STAT(fstat, struct stat)
+SWDRIVE_FD_STAT(fstat64, struct stat64)
+SWDRIVE_VER_PATH_STAT(__xstat, struct stat)
+SWDRIVE_VER_PATH_STAT(__xstat64, struct stat64)
+SWDRIVE_VER_PATH_STAT(__lxstat, struct stat)
+SWDRIVE_VER_PATH_STAT(__lxstat64, struct stat64)
+SWDRIVE_VER_FD_STAT(__fxstat, struct stat)
+SWDRIVE_VER_FD_STAT(__fxstat64, struct stat64)
+
 int access(const char* path, int mode) {
   if (IsDevicePath(path)) return 0;
   return Real<int (*)(const char*, int)>("access")(path, mode);
