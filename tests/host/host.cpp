@@ -110,7 +110,12 @@ LRESULT HostProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
       g_watch.ended = true;
     }
   } else {
-    if (lParam != 0) g_watch.last = *reinterpret_cast<const JobProgressView*>(lParam);
+    if (lParam != 0) {
+      const JobProgressView p = *reinterpret_cast<const JobProgressView*>(lParam);
+      if (stage == 2 && p.track != g_watch.last.track && p.track > 0)
+        std::printf("  writing track %d\n", p.track);
+      g_watch.last = p;
+    }
     g_watch.lastStage = stage;
   }
   return 0;
@@ -121,7 +126,7 @@ LRESULT HostProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
 LONG FollowJob(bool burn) {
   const DWORD start = GetTickCount();
   DWORD lastPrint = 0;
-  LONG lastShown = -1000;
+  LONG lastShown = -1000, lastDone = -1;
   LONG cdMax = Prop(DISPID_CV_CDMAXSECTORS);
   for (;;) {
     const DWORD until = GetTickCount() + 100;
@@ -144,7 +149,10 @@ LONG FollowJob(bool burn) {
       g_watch.ended = true;
     }
     if (g_watch.ended) break;
-    if (status != lastShown || now - lastPrint >= 1000) {
+    // A line when the stage changes, at most two a second while sectors move,
+    // and one every five seconds while nothing moves.
+    const bool moved = done != lastDone && now - lastPrint >= 500;
+    if (status != lastShown || moved || now - lastPrint >= 5000) {
       const double pct = total > 0 ? 100.0 * done / total : 0.0;
       if (burn) {
         std::printf("  %-8s track %2d  sector %6d of %6d (%5.1f%%, disc limit %d)\n",
@@ -154,6 +162,7 @@ LONG FollowJob(bool burn) {
       }
       std::fflush(stdout);
       lastShown = status;
+      lastDone = done;
       lastPrint = now;
     }
     if (now - start > 30u * 60u * 1000u) {
