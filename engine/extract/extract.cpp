@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int32_t kErrBlockLength = -143;
 constexpr uint32_t kJitterByDefault = 0x40;
 
 class ReaderSource : public extract_detail::SectorSource {

@@ -11,6 +11,7 @@ namespace extract_detail {
 
 void ExtractAudio(SectorSource& source, uint32_t blockSize, int32_t first, int32_t count,
                   bool jitterCorrection, const LoopOptions& options) {
+  if (blockSize == 0) ThrowEngineError(kErrBlockLength, 0, 0, 0);
   const uint32_t chunk = EngineChunkSize() / blockSize;
   const bool jitter = jitterCorrection && blockSize == kAudioSectorBytes;
   const int64_t last = static_cast<int64_t>(first) + count - 1;
@@ -70,6 +71,7 @@ void ExtractAudio(SectorSource& source, uint32_t blockSize, int32_t first, int32
 
 void ExtractData(SectorSource& source, uint32_t readSize, uint32_t blockSize, int32_t first,
                  int32_t count, const LoopOptions& options) {
+  if (readSize == 0 || blockSize == 0) ThrowEngineError(kErrBlockLength, 0, 0, 0);
   const uint32_t chunk = EngineChunkSize() / std::max(readSize, blockSize);
   const int64_t last = static_cast<int64_t>(first) + count - 1;
   if (options.events) RaiseEngineEvent(EVENT_EXTRACT_DATA_START, 2, first, static_cast<int32_t>(last));

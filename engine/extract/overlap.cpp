@@ -6,7 +6,6 @@
 
 namespace {
 const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-constexpr int32_t kErrBlockLength = -143;
 }  // namespace
 
 bool HasSyncPattern(const uint8_t* sector) {

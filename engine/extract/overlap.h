@@ -9,6 +9,8 @@ constexpr uint32_t kFrameBytes = 4;  // one stereo sample frame
 constexpr uint32_t kFramesPerSector = kAudioSectorBytes / kFrameBytes;
 // Sectors every jitter-corrected read starts before the next sector wanted.
 constexpr uint32_t kOverlapSectors = 3;
+// Engine error of a block size or conversion that is not supported.
+constexpr int32_t kErrBlockLength = -143;
 
 // True when the sector begins with 0x00, ten 0xFF and 0x00.
 bool HasSyncPattern(const uint8_t* sector);
