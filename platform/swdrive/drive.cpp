@@ -340,13 +340,24 @@ std::string Drive::LastError() const {
   return impl_->lastError;
 }
 
-Response Drive::Execute(const Command& c, const AbortWait& wait) {
+Response Drive::Execute(const Command& command, const AbortWait& wait) {
   Response r;
-  if (!c.cdb || c.cdbLength < 6 || c.cdbLength > 16) {
+  if (!command.cdb || command.cdbLength < 6 || command.cdbLength > 16) {
     SetSense(r, 5, 0x24, 0);
     return r;
   }
-  uint8_t op = c.cdb[0];
+  // The opcode's group fixes the CDB length; a shorter CDB is refused and
+  // the command is decoded from a zero-padded copy.
+  uint8_t op = command.cdb[0];
+  size_t need = op < 0x20 ? 6 : op < 0x60 ? 10 : op >= 0x80 && op < 0xA0 ? 16 : op >= 0xA0 && op < 0xC0 ? 12 : 6;
+  if (command.cdbLength < need) {
+    SetSense(r, 5, 0x24, 0);
+    return r;
+  }
+  uint8_t cdb[16] = {};
+  std::memcpy(cdb, command.cdb, command.cdbLength);
+  Command c = command;
+  c.cdb = cdb;
   std::unique_lock<std::mutex> lock(impl_->mutex);
   Faults& f = impl_->cfg.faults;
   if (f.hang.count(op)) {
