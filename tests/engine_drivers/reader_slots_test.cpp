@@ -148,30 +148,42 @@ TEST_F(ReaderSlots, SharedSlots) {
 }
 
 TEST_F(ReaderSlots, ModePagesGoThroughTheirCommandSize) {
-  // A page 1 answer to MODE SENSE, then the select the slot sends back.
+  // A page answer to MODE SENSE, then the select the slot sends back.
   struct Case {
+    const char* name;
     bool mmcReader;
+    uint8_t page;
     uint8_t sense, select;
-  } cases[] = {{false, 0x1A, 0x15}, {true, 0x5A, 0x55}};
+    int32_t (*slot)(CCdReader*);
+    uint8_t byte2, byte3;  // page bytes 2 and 3 sent back
+  } cases[] = {
+      {"recovery, 6-byte", false, 0x01, 0x1A, 0x15, [](CCdReader* r) { return r->SetErrorRecovery(1, 3); }, 1, 3},
+      {"recovery, 10-byte", true, 0x01, 0x5A, 0x55, [](CCdReader* r) { return r->SetErrorRecovery(1, 3); }, 1, 3},
+      {"timer, 6-byte", false, 0x0D, 0x1A, 0x15, [](CCdReader* r) { return r->SetInactivityTimer(9); }, 0, 0xA9},
+      {"timer, 10-byte", true, 0x0D, 0x5A, 0x55, [](CCdReader* r) { return r->SetInactivityTimer(9); }, 0, 0xA9},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(int(c.sense));
+    SCOPED_TRACE(c.name);
     CCdReader* r = c.mmcReader ? mmc : scsi;
-    Bytes answer = c.mmcReader ? Bytes{0, 18, 0, 0, 0, 0, 0, 0, 0x01, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}
-                               : Bytes{15, 0, 0, 0, 0x01, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // Page bytes 2 and 3 start as 0x00 and 0xA5: the timer keeps the high nibble.
+    Bytes page = {c.page, 6, 0, 0xA5, 0, 0, 0, 0};
+    Bytes header = c.mmcReader ? Bytes{0, 14, 0, 0, 0, 0, 0, 0} : Bytes{11, 0, 0, 0};
+    Bytes answer = header;
+    answer.insert(answer.end(), page.begin(), page.end());
+    if (c.page == 0x01) answer[header.size() + 3] = 0;
     bus->Queue(c.mmcReader ? 1 : 0, c.mmcReader ? 2 : 1, 0, aspi::ScriptedAnswer::Good(answer, c.sense));
     bus->ClearLog();
-    EXPECT_EQ(r->SetErrorRecovery(1, 3), 0);
+    EXPECT_EQ(c.slot(r), 0);
     auto senses = bus->LogOf(c.sense);
     auto selects = bus->LogOf(c.select);
     ASSERT_EQ(senses.size(), 1u);
-    EXPECT_EQ(senses[0].cdb[2] & 0x3F, 0x01);
+    EXPECT_EQ(senses[0].cdb[2] & 0x3F, c.page);
     ASSERT_EQ(selects.size(), 1u);
     const Bytes& sent = selects[0].dataOut;
-    const size_t header = c.mmcReader ? 8 : 4;
-    ASSERT_GE(sent.size(), header + 4);
-    EXPECT_EQ(sent[header] & 0x3F, 0x01);
-    EXPECT_EQ(sent[header + 2], 1);
-    EXPECT_EQ(sent[header + 3], 3);
+    ASSERT_GE(sent.size(), header.size() + 4);
+    EXPECT_EQ(sent[header.size()] & 0x3F, c.page);
+    EXPECT_EQ(sent[header.size() + 2], c.byte2);
+    EXPECT_EQ(sent[header.size() + 3], c.byte3);
   }
 }
 
