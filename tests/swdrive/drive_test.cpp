@@ -571,3 +571,69 @@ TEST(SwDriveCommands, ArbitraryCommandsAreAnsweredSafely) {
     }
   }
 }
+
+TEST(SwDriveCommands, VendorCommandsPlugInByProductText) {
+  struct Answer : swdrive::VendorCommands {
+    bool Execute(swdrive::Drive&, const swdrive::Command& c, Response& r) override {
+      if (c.cdb[0] != 0xEE) return false;
+      static const uint8_t reply[4] = {0, 150, 0x1A, 0x5E};
+      std::memcpy(c.data, reply, std::min<uint32_t>(4, c.length));
+      r.transferred = std::min<uint32_t>(4, c.length);
+      return true;
+    }
+  };
+  swdrive::RegisterVendorCommands("CDRW226", [](const swdrive::DriveConfig&) { return std::make_unique<Answer>(); });
+  Rig vendor;
+  vendor.cfg.product = "CDRW226";
+  Bytes d;
+  ASSERT_EQ(vendor.In({0xEE, 0, 0, 0, 0, 0, 0, 0, 4, 0}, d, 4).status, 0);
+  EXPECT_EQ(d, (Bytes{0, 150, 0x1A, 0x5E}));
+  EXPECT_EQ(vendor.Run(Tur()).status, 0);  // the rest is the MMC drive
+  Rig plain;
+  EXPECT_SENSE(plain.In({0xEE, 0, 0, 0, 0, 0, 0, 0, 4, 0}, d, 4), 5, 0x20, 0);
+}
+
+TEST(SwDriveCommands, RecordedDiscInformation) {
+  Rig rig;
+  BurnAudio(rig, {{150, 300}, {0, 200}});
+  // Catalog and ISRC come from an image's cue.
+  std::string cue = ReadFile(rig.D().LastImage());
+  cue = "CATALOG 0123456789012\n" + cue;
+  cue.insert(cue.find("  TRACK 02 AUDIO\n") + 17, "    ISRC GBAYE9900001\n");
+  std::ofstream(rig.dir + "/disc.cue") << cue;
+  Rig again(Medium::Image);
+  again.cfg.medium.cue = rig.dir + "/disc.cue";
+  Bytes d;
+  ASSERT_EQ(again.In({0x42, 0, 0x40, 2, 0, 0, 0, 0, 24, 0}, d, 24).status, 0);
+  EXPECT_EQ(d[8], 0x80);
+  EXPECT_EQ(std::string(d.begin() + 9, d.begin() + 22), "0123456789012");
+  ASSERT_EQ(again.In({0x42, 0, 0x40, 3, 0, 0, 2, 0, 24, 0}, d, 24).status, 0);
+  EXPECT_EQ(d[8], 0x80);
+  EXPECT_EQ(std::string(d.begin() + 9, d.begin() + 21), "GBAYE9900001");
+  ASSERT_EQ(again.In({0x42, 0, 0x40, 3, 0, 0, 1, 0, 24, 0}, d, 24).status, 0);
+  EXPECT_EQ(d[8], 0);  // track 1 has none
+  // Full table of contents: A0, A1, A2 and the tracks in MSF.
+  ASSERT_EQ(again.In(Toc(2), d, 200).status, 0);
+  ASSERT_EQ(d.size(), 4u + 5 * 11);
+  EXPECT_EQ(d[4 + 3], 0xA0);
+  EXPECT_EQ(d[4 + 8], 1);
+  EXPECT_EQ(d[4 + 22 + 3], 0xA2);
+  EXPECT_EQ((Bytes{d[4 + 22 + 8], d[4 + 22 + 9], d[4 + 22 + 10]}), (Bytes{0, 8, 50}));  // 500 + 150 frames
+  // Track information and capacity.
+  ASSERT_EQ(again.In({0x52, 1, 0, 0, 0, 2, 0, 0, 36, 0}, d, 36).status, 0);
+  EXPECT_EQ(d[2], 2);
+  EXPECT_EQ(d[11], 44);   // starts at 300 = 0x12C
+  EXPECT_EQ(d[27], 200);  // 200 sectors
+  ASSERT_EQ(again.In({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, d, 8).status, 0);
+  EXPECT_EQ(d[3], 499 - 256);
+  // The profile is CD-R, and the mastering feature is current only while blank.
+  ASSERT_EQ(again.In({0x46, 0, 0, 0x2E, 0, 0, 0, 0, 64, 0}, d, 64).status, 0);
+  EXPECT_EQ(d[7], 0x09);
+  ASSERT_GE(d.size(), 12u);
+  EXPECT_EQ(d[8 + 1], 0x2E);
+  EXPECT_EQ(d[8 + 2] & 1, 0);
+  Rig blank;
+  ASSERT_EQ(blank.In({0x46, 2, 0, 0x2E, 0, 0, 0, 0, 64, 0}, d, 64).status, 0);
+  EXPECT_EQ(d[8 + 2] & 1, 1);
+  EXPECT_EQ(d[8 + 4] & 0x20, 0x20);  // session at once
+}
