@@ -147,6 +147,8 @@ TEST_F(SwDriveTools, CdrdaoReadsTheDiscBack) {
   for (const char* item : {"CATALOG \"0123456789012\"", "ISRC \"DEABC0100001\"", "TITLE \"Second Song\"",
                            "PERFORMER \"The Testers\"", "START 00:02:00", "00:05:08"})
     EXPECT_NE(toc.find(item), std::string::npos) << item << "\n" << toc;
+  // Only the first track has an ISRC.
+  EXPECT_EQ(toc.find("ISRC"), toc.rfind("ISRC")) << toc;
   // Audio extraction; cdrdao writes its data file with big-endian samples.
   Outcome r = WithDrive(Recorded(), "cdrdao read-cd --paranoia-mode 0 --device " + dir_ +
                                     "/sg0 --driver generic-mmc --datafile back.bin back2.toc");
