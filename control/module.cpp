@@ -38,14 +38,7 @@ class CCorvanePropPage final : public IUnknown {
  public:
   CCorvanePropPage() { ModuleLocks().Lock(); }
   HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown) {
-      *object = static_cast<IUnknown*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return QueryInterfaceFor(this, iid, IID_IUnknown, object);
   }
   ULONG AddRef() override { return ++refs_; }
   ULONG Release() override {
@@ -65,14 +58,7 @@ template <class Object>
 class ClassFactory final : public IClassFactory {
  public:
   HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return QueryInterfaceFor(this, iid, IID_IClassFactory, object);
   }
   // Static factories: the module lock keeps the library while one is held.
   ULONG AddRef() override {

@@ -166,6 +166,10 @@ class IUnknown {
   ~IUnknown() = default;
 };
 
+// QueryInterface of an object with one interface besides IUnknown: hands out
+// self (AddRef'ed) for IID_IUnknown and `own`, else E_NOINTERFACE.
+CV_EXPORT HRESULT QueryInterfaceFor(IUnknown* self, REFIID iid, REFIID own, void** object);
+
 class ITypeInfo;
 
 class IDispatch : public IUnknown {

@@ -7,14 +7,7 @@ ConnectionPoint::ConnectionPoint(IUnknown* owner, IConnectionPointContainer* con
 ConnectionPoint::~ConnectionPoint() { UnadviseAll(); }
 
 HRESULT ConnectionPoint::QueryInterface(REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IConnectionPoint) {
-    *object = static_cast<IConnectionPoint*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  return QueryInterfaceFor(this, iid, IID_IConnectionPoint, object);
 }
 
 ULONG ConnectionPoint::AddRef() { return owner_->AddRef(); }

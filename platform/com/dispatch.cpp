@@ -23,14 +23,7 @@ class TypeInfo final : public ITypeInfo {
   explicit TypeInfo(const InterfaceDesc* desc) : desc_(desc) {}
 
   HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_ITypeInfo) {
-      *object = static_cast<ITypeInfo*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return QueryInterfaceFor(this, iid, IID_ITypeInfo, object);
   }
   ULONG AddRef() override { return ++refs_; }
   ULONG Release() override {

@@ -28,6 +28,17 @@ HRESULT ModuleFor(REFCLSID clsid, HMODULE* module) {
 
 }  // namespace
 
+HRESULT QueryInterfaceFor(IUnknown* self, REFIID iid, REFIID own, void** object) {
+  if (object == nullptr) return E_POINTER;
+  if (iid == IID_IUnknown || iid == own) {
+    *object = self;
+    self->AddRef();
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
 extern "C" HRESULT CoInitialize(void*) { return S_OK; }
 extern "C" void CoUninitialize() {}
 

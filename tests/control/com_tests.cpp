@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "control/event_sink.h"
 #include "platform/com.h"
 
 namespace {
@@ -283,35 +284,6 @@ TEST(Dispatch, TypeInfoAnswersNamesAndIds) {
   info->Release();
 }
 
-// An event sink that records its calls.
-class Sink final : public IDispatch {
- public:
-  HRESULT QueryInterface(REFIID iid, void** o) override {
-    if (iid == IID_IDispatch || iid == IID_IUnknown) {
-      *o = this;
-      AddRef();
-      return S_OK;
-    }
-    *o = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-  HRESULT GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*,
-                 UINT*) override {
-    calls.push_back({id, p->cArgs == 1 ? p->rgvarg[0].dblVal : -1.0});
-    return S_OK;
-  }
-  ULONG refs = 0;
-  std::vector<std::pair<DISPID, double>> calls;
-};
-
 class Owner final : public IConnectionPointContainer {
  public:
   HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
@@ -324,7 +296,7 @@ TEST(ConnectionPoints, AdviseFireUnadvise) {
   Owner owner;
   const IID events = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
   ConnectionPoint cp(&owner, &owner, events);
-  Sink sink;
+  RecordingSink sink;
   DWORD cookie = 0;
   ASSERT_EQ(cp.Advise(&sink, &cookie), S_OK);
   EXPECT_NE(cookie, 0u);

@@ -13,6 +13,7 @@
 #include "control/job.h"
 #include "engine/disc/cuesheet.h"
 #include "engine/engine.h"
+#include "control/event_sink.h"
 #include "control/fixtures.h"
 #include "platform/window.h"
 
@@ -442,38 +443,11 @@ TEST(ControlProgress, DestroyedHostWindowDoesNotHangTheCallback) {
   Control().hostWindow = 0;
 }
 
-class EventSink final : public IDispatch {
- public:
-  HRESULT QueryInterface(REFIID iid, void** o) override {
-    if (iid == IID_IDispatch || iid == IID_IUnknown) {
-      *o = static_cast<IDispatch*>(this);
-      return S_OK;
-    }
-    *o = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*,
-                 UINT*) override {
-    if (p != nullptr && p->cArgs == 1 && p->rgvarg[0].vt == VT_R8)
-      fired.push_back({id, p->rgvarg[0].dblVal});
-    return S_OK;
-  }
-  std::vector<std::pair<DISPID, double>> fired;
-};
-
 TEST(ControlProgress, TimerFiresPercentDoneAndTimeLeftThroughTheConnectionPoint) {
   Ctrl c;
   IConnectionPoint* cp = nullptr;
   ASSERT_EQ(c->FindConnectionPoint(DIID__DCorvaneEvents, &cp), S_OK);
-  EventSink sink;
+  RecordingSink sink;
   DWORD cookie = 0;
   ASSERT_EQ(cp->Advise(&sink, &cookie), S_OK);
   IConnectionPoint* none = nullptr;
@@ -484,31 +458,31 @@ TEST(ControlProgress, TimerFiresPercentDoneAndTimeLeftThroughTheConnectionPoint)
   Raise(EVENT_EXTRACT_AUDIO_START, {0, 999});
   Control().percent = 0.0;
   c->OnTimer(CV_TIMER_ID);  // 0 %: nothing fired, Status refreshes
-  EXPECT_TRUE(sink.fired.empty());
+  EXPECT_TRUE(sink.calls.empty());
   Raise(EVENT_EXTRACT_AUDIO_PROGRESS, {0, 30, 0, 0, 0});
   c->Status(0, 0, 0);
   c->OnTimer(CV_TIMER_ID);  // 3 %: PercentDone only
-  ASSERT_EQ(sink.fired.size(), 1u);
-  EXPECT_EQ(sink.fired[0].first, DISPID_CV_PERCENTDONE);
-  EXPECT_DOUBLE_EQ(sink.fired[0].second, 3.0);
+  ASSERT_EQ(sink.calls.size(), 1u);
+  EXPECT_EQ(sink.calls[0].first, DISPID_CV_PERCENTDONE);
+  EXPECT_DOUBLE_EQ(sink.calls[0].second, 3.0);
   Raise(EVENT_EXTRACT_AUDIO_PROGRESS, {30, 30, 0, 0, 0});
   c->Status(0, 0, 0);
   c->OnTimer(CV_TIMER_ID);  // 6 %: both
-  ASSERT_EQ(sink.fired.size(), 3u);
-  EXPECT_EQ(sink.fired[2].first, DISPID_CV_TIMELEFT);
-  EXPECT_GE(sink.fired[2].second, 0.0);
+  ASSERT_EQ(sink.calls.size(), 3u);
+  EXPECT_EQ(sink.calls[2].first, DISPID_CV_TIMELEFT);
+  EXPECT_GE(sink.calls[2].second, 0.0);
   c->OnTimer(999);  // other timers are not handled
-  EXPECT_EQ(sink.fired.size(), 3u);
+  EXPECT_EQ(sink.calls.size(), 3u);
 
   // A burn's Status reads 100 %: one PercentDone (100) and TimeLeft (0).
   Control().jobKind = 1;
   CCorvaneCtrl::ResetProgress();
   c->Status(0, 0, 0);
-  sink.fired.clear();
+  sink.calls.clear();
   c->OnTimer(CV_TIMER_ID);
-  ASSERT_EQ(sink.fired.size(), 2u);
-  EXPECT_DOUBLE_EQ(sink.fired[0].second, 100.0);
-  EXPECT_DOUBLE_EQ(sink.fired[1].second, 0.0);
+  ASSERT_EQ(sink.calls.size(), 2u);
+  EXPECT_DOUBLE_EQ(sink.calls[0].second, 100.0);
+  EXPECT_DOUBLE_EQ(sink.calls[1].second, 0.0);
   EXPECT_EQ(cp->Unadvise(cookie), S_OK);
   cp->Release();
 }
