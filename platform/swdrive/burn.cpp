@@ -386,7 +386,7 @@ void Burn::TakeRawBlock(int32_t lba, const uint8_t* block) {
       else return;
     }
     for (int i = 0; i < 7; ++i) {
-      int v = int(bits >> (24 - 4 * i) & 15);
+      int v = int(bits >> (28 - 4 * i) & 15);
       if (v > 9) return;
       s += char('0' + v);
     }

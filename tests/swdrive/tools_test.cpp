@@ -128,6 +128,25 @@ TEST_F(SwDriveTools, CdrdaoBurnsTheCueSheetWithCdText) {
   EXPECT_EQ(fs::file_size(dir_ + "/out.cdt") % 18, 0u);
 }
 
+// cdrdao's raw driver sends every sector with its own P-W sub-channel, the lead-in's table of
+// contents included; the drive rebuilds the disc from the Q channel.
+TEST_F(SwDriveTools, CdrdaoRawWritingGivesTheSameDisc) {
+  Outcome w = WithDrive(Blank(), "cdrdao write -n --device " + dir_ + "/sg0 --driver generic-mmc-raw disc.cue");
+  ASSERT_EQ(w.status, 0) << w.output;
+  ASSERT_TRUE(fs::exists(dir_ + "/out.cue")) << w.output;
+  EXPECT_TRUE(ReadFile(dir_ + "/out.bin") == ExpectedProgram()) << "the written audio differs from the input";
+  std::string cue = ReadFile(dir_ + "/out.cue");
+  for (const char* line : {"CATALOG 0123456789012", "ISRC DEABC0100001", "INDEX 00 00:05:08", "INDEX 01 00:07:08",
+                           "INDEX 01 00:11:08"})
+    EXPECT_NE(cue.find(line), std::string::npos) << line << "\n" << cue;
+  EXPECT_EQ(fs::file_size(dir_ + "/out.q"), 1284u * 16);
+  Outcome t = WithDrive(Recorded(), "cdrdao read-toc --device " + dir_ + "/sg0 --driver generic-mmc back.toc");
+  ASSERT_EQ(t.status, 0) << t.output;
+  std::string toc = ReadFile(dir_ + "/back.toc");
+  for (const char* item : {"CATALOG \"0123456789012\"", "ISRC \"DEABC0100001\"", "START 00:02:00"})
+    EXPECT_NE(toc.find(item), std::string::npos) << item << "\n" << toc;
+}
+
 TEST_F(SwDriveTools, CdrdaoSimulationLeavesTheDiscBlank) {
   Outcome w = Burn("--simulate");
   ASSERT_EQ(w.status, 0) << w.output;
