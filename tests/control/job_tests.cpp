@@ -437,6 +437,13 @@ TEST_F(Burn, TestWriteThenBurnOfWavAndMp3Songs) {
   ASSERT_NE(atB, std::string::npos);
   EXPECT_LT(atA, atB);
   EXPECT_EQ(atB % 2352, 0u);
+  if (!g_mp3.empty()) {
+    // Between them, after its pregap, the decoded MP3 song: about 4 s of sound.
+    const size_t from = atA + a.size() + 150 * 2352, to = atB - 150 * 2352;
+    ASSERT_LT(from, to);
+    EXPECT_NEAR(double(to - from) / 176400.0, 4.0, 0.1);
+    EXPECT_NE(image.substr(from, to - from).find_first_not_of('\0'), std::string::npos);
+  }
 }
 
 TEST_F(Burn, AbortMidBurnGivesMinus100AndTheRecorderStaysUsable) {

@@ -81,6 +81,17 @@ TEST_F(HostTest, ListsReaderBeforeRecorderWithNewerSystemFlag) {
   EXPECT_NE(r.out.find("2 drive(s)"), std::string::npos);
 }
 
+TEST_F(HostTest, OnlyTheFirstEightDrivesAreListed) {
+  std::string drives;
+  for (int t = 0; t < 8; ++t) drives += "[drive]\naddress = 0:" + std::to_string(t) + "\n";
+  drives += "[drive]\naddress = 1:0\n";
+  const HostRun r = Host(drives, "list");
+  if (!DrivesAvailable(r)) GTEST_SKIP() << "the software drive is not reachable yet";
+  EXPECT_NE(r.out.find("8 drive(s)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("id 0x01000700"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("id 0x01010000"), std::string::npos) << r.out;
+}
+
 TEST_F(HostTest, RipWaveOfEachTrackEqualsItsSourceWithTheCanonicalHeader) {
   const std::string drives = ReaderWith("wav:" + songA_ + "," + songB_);
   const HostRun list = Host(drives, "list");
