@@ -102,15 +102,13 @@ class BurnModel : public ::testing::TestWithParam<Model> {};
 // where the model sends CD-TEXT, and a rip back equals the input.
 TEST_P(BurnModel, ThreeTracksImageAndRipBack) {
   const Model m = GetParam();
-  TempDir dir;
-  Disc disc;
-  MakeDisc(dir, ThreeTracks(), &disc);
-  Bus bus({RecorderConfig(dir, m.product)});
+  Prepared p(ThreeTracks());
+  Bus bus({RecorderConfig(p.dir, m.product)});
   CMmcRecorder* r = bus.Recorder();
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(r->m_classId, m.classId);
-  RecordOptions o = OptionsFor(disc.sheet);
-  Outcome out = Catch([&] { RecordDisc(r, &o); });
+  RecordOptions o = OptionsFor(p.disc.sheet);
+  Outcome out = Burn(r, &o);
   ASSERT_EQ(out.code, 0) << out.name << " " << out.inner << " " << bus.drives[0]->LastError();
   EXPECT_EQ(o.raw, 0u);
   // The disc came out at the end; back in for the rip.
@@ -119,7 +117,7 @@ TEST_P(BurnModel, ThreeTracksImageAndRipBack) {
 
   const std::string cue = bus.drives[0]->LastImage();
   ASSERT_FALSE(cue.empty());
-  EXPECT_EQ(ReadAll(dir / "burn.bin"), disc.ProgramArea());
+  EXPECT_EQ(ReadAll(p.dir / "burn.bin"), p.disc.ProgramArea());
   const std::string text = ReadText(cue);
   EXPECT_NE(text.find("CATALOG 0123456789012"), std::string::npos) << text;
   EXPECT_NE(text.find("ISRC USABC0100001"), std::string::npos) << text;
@@ -128,11 +126,11 @@ TEST_P(BurnModel, ThreeTracksImageAndRipBack) {
   EXPECT_EQ(text.find("TITLE \"Second\"") != std::string::npos, cdText) << text;
   EXPECT_EQ(bus.Of({EVENT_RECORD_GAP_START}).front().args[0] == GAP_LEADIN, cdText);
 
-  const DiscLayout& l = *disc.sheet.Layout();
+  const DiscLayout& l = *p.disc.sheet.Layout();
   for (int t = 0; t < 3; ++t) {
-    const int32_t start = CuePointLba(disc.sheet.cuePoints->points[1 + 2 * t]);
+    const int32_t start = CuePointLba(p.disc.sheet.cuePoints->points[1 + 2 * t]);
     const int32_t count = l.tracks[t].dataFrames;
-    Bytes want = disc.audio[size_t(t)];
+    Bytes want = p.disc.audio[size_t(t)];
     want.resize(size_t(count) * kSector, 0);
     EXPECT_EQ(RipBack(r, start, count), want) << "track " << t + 1;
   }
@@ -144,14 +142,12 @@ INSTANTIATE_TEST_SUITE_P(Groups, BurnModel, ::testing::ValuesIn(kCueSheetModels)
 // cd-info reads the tracks, their starts and the CD-TEXT of the image.
 TEST(BurnOracle, CdInfoReadsTracksAndCdText) {
   if (Shell("command -v cd-info").empty()) GTEST_SKIP() << "cd-info is not installed";
-  TempDir dir;
-  Disc disc;
-  MakeDisc(dir, ThreeTracks(), &disc);
-  Bus bus({RecorderConfig(dir, "CRD-BP1600P")});
-  RecordOptions o = OptionsFor(disc.sheet);
-  ASSERT_EQ(Catch([&] { RecordDisc(bus.Recorder(), &o); }).code, 0);
+  Prepared p(ThreeTracks());
+  Bus bus({RecorderConfig(p.dir, "CRD-BP1600P")});
+  RecordOptions o = OptionsFor(p.disc.sheet);
+  ASSERT_EQ(Burn(bus.Recorder(), &o).code, 0);
   const std::string info =
-      Shell("cd-info --no-header --no-device-info --no-disc-mode --cue-file '" + dir / "burn.cue" + "' 2>&1");
+      Shell("cd-info --no-header --no-device-info --no-disc-mode --cue-file '" + p.dir / "burn.cue" + "' 2>&1");
   // Track starts as LBA: 0, 401 + 150, then + 230 + 150.
   const std::string lines[] = {"  1: 00:02:00  000000 audio", "  2: 00:09:26  000551 audio",
                                "  3: 00:14:31  000931 audio"};
@@ -163,25 +159,21 @@ TEST(BurnOracle, CdInfoReadsTracksAndCdText) {
 // The event sequence of a one-track burn: the pregap as a gap, the data,
 // no postgap events, and the lead-out events of the default lead-out.
 TEST(BurnEvents, OneTrackSequence) {
-  TempDir dir;
-  Disc disc;
-  MakeDisc(dir, {{{kSector * 300 + 1000}}}, &disc);
-  Bus bus({RecorderConfig(dir, "XR-W2080")});
-  RecordOptions o = OptionsFor(disc.sheet);
-  ASSERT_EQ(Catch([&] { RecordDisc(bus.Recorder(), &o); }).code, 0);
+  Prepared p(DiscSpec{{{kSector * 300 + 1000}}});
+  Bus bus({RecorderConfig(p.dir, "XR-W2080")});
+  RecordOptions o = OptionsFor(p.disc.sheet);
+  ASSERT_EQ(Burn(bus.Recorder(), &o).code, 0);
   EXPECT_EQ(Sequence(bus.events),
             "23(451) 25(1,451) 20(0,150) 21(0,+150) 22(0) 26(1,+301) 27(1) 24() 30() 31() ");
   EXPECT_TRUE(bus.drives[0]->TrayOpen());  // eject asked
 }
 
 TEST(BurnEvents, ThreeTracksWithCdTextLeadIn) {
-  TempDir dir;
-  Disc disc;
-  MakeDisc(dir, ThreeTracks(), &disc);
-  Bus bus({RecorderConfig(dir, "CRD-BP1600P")});
-  RecordOptions o = OptionsFor(disc.sheet);
+  Prepared p(ThreeTracks());
+  Bus bus({RecorderConfig(p.dir, "CRD-BP1600P")});
+  RecordOptions o = OptionsFor(p.disc.sheet);
   o.eject = 0;
-  ASSERT_EQ(Catch([&] { RecordDisc(bus.Recorder(), &o); }).code, 0);
+  ASSERT_EQ(Burn(bus.Recorder(), &o).code, 0);
   // The drive's lead-in starts at 97:26:66 (-11634): 11484 blocks of R-W.
   EXPECT_EQ(Sequence(bus.events),
             "20(2,11484) 21(2,+11484) 22(2) 23(1392) "
@@ -201,12 +193,10 @@ TEST(BurnEvents, LeadOutVariants) {
                {"CD-RW CED-8041B", "24() 30() 31() "},
                {"CD-R   PX-R412C", "24() "}};
   for (const Case& c : cases) {
-    TempDir dir;
-    Disc disc;
-    MakeDisc(dir, {{{kSector * 100}}}, &disc);
-    Bus bus({RecorderConfig(dir, c.product)});
-    RecordOptions o = OptionsFor(disc.sheet);
-    ASSERT_EQ(Catch([&] { RecordDisc(bus.Recorder(), &o); }).code, 0) << c.product;
+    Prepared p(DiscSpec{{{kSector * 100}}});
+    Bus bus({RecorderConfig(p.dir, c.product)});
+    RecordOptions o = OptionsFor(p.disc.sheet);
+    ASSERT_EQ(Burn(bus.Recorder(), &o).code, 0) << c.product;
     const std::string s = Sequence(bus.events);
     EXPECT_EQ(s.substr(s.size() - std::strlen(c.tail)), c.tail) << c.product;
     EXPECT_FALSE(bus.drives[0]->LastImage().empty()) << c.product;
@@ -214,60 +204,52 @@ TEST(BurnEvents, LeadOutVariants) {
 }
 
 TEST(BurnDisc, NinetyNineShortTracks) {
-  TempDir dir;
   DiscSpec spec;
   for (int t = 0; t < 99; ++t) spec.tracks.push_back({kSector * 80 + uint32_t(t) * 4, t ? 150 : 0});
-  Disc disc;
-  MakeDisc(dir, spec, &disc);
-  Bus bus({RecorderConfig(dir, "CR-4801TE")});
-  RecordOptions o = OptionsFor(disc.sheet);
-  ASSERT_EQ(Catch([&] { RecordDisc(bus.Recorder(), &o); }).code, 0);
-  EXPECT_EQ(ReadAll(dir / "burn.bin"), disc.ProgramArea());
+  Prepared p(spec);
+  Bus bus({RecorderConfig(p.dir, "CR-4801TE")});
+  RecordOptions o = OptionsFor(p.disc.sheet);
+  ASSERT_EQ(Burn(bus.Recorder(), &o).code, 0);
+  EXPECT_EQ(ReadAll(p.dir / "burn.bin"), p.disc.ProgramArea());
   EXPECT_EQ(bus.Of({EVENT_RECORD_TRACK_END}).size(), 99u);
 }
 
 // CD-TEXT texts on a model without CD-TEXT in the lead-in: no R-W blocks,
 // no texts on the disc, the audio all the same.
 TEST(BurnDisc, CdTextOnlyWhereTheModelSendsIt) {
-  TempDir dir;
-  Disc disc;
-  MakeDisc(dir, ThreeTracks(), &disc);
-  Bus bus({RecorderConfig(dir, "CR-4801TE")});
-  RecordOptions o = OptionsFor(disc.sheet);
-  ASSERT_EQ(Catch([&] { RecordDisc(bus.Recorder(), &o); }).code, 0);
+  Prepared p(ThreeTracks());
+  Bus bus({RecorderConfig(p.dir, "CR-4801TE")});
+  RecordOptions o = OptionsFor(p.disc.sheet);
+  ASSERT_EQ(Burn(bus.Recorder(), &o).code, 0);
   for (const EngineEvent& e : bus.Of({EVENT_RECORD_GAP_START})) EXPECT_NE(e.args[0], GAP_LEADIN);
-  EXPECT_FALSE(std::filesystem::exists(dir / "burn.cdt"));
-  EXPECT_EQ(ReadAll(dir / "burn.bin"), disc.ProgramArea());
+  EXPECT_FALSE(std::filesystem::exists(p.dir / "burn.cdt"));
+  EXPECT_EQ(ReadAll(p.dir / "burn.bin"), p.disc.ProgramArea());
 }
 
 TEST(BurnDisc, TestWriteLeavesTheDiscBlank) {
-  TempDir dir;
-  Disc disc;
-  MakeDisc(dir, ThreeTracks(), &disc);
-  Bus bus({RecorderConfig(dir, "CRD-BP1600P")});
-  RecordOptions o = OptionsFor(disc.sheet);
+  Prepared p(ThreeTracks());
+  Bus bus({RecorderConfig(p.dir, "CRD-BP1600P")});
+  RecordOptions o = OptionsFor(p.disc.sheet);
   o.testWrite = 1;
   o.eject = 0;
-  ASSERT_EQ(Catch([&] { RecordDisc(bus.Recorder(), &o); }).code, 0);
+  ASSERT_EQ(Burn(bus.Recorder(), &o).code, 0);
   EXPECT_TRUE(bus.drives[0]->Blank());
   EXPECT_TRUE(bus.drives[0]->LastImage().empty());
-  EXPECT_FALSE(std::filesystem::exists(dir / "burn.bin"));
+  EXPECT_FALSE(std::filesystem::exists(p.dir / "burn.bin"));
   EXPECT_EQ(bus.Of({EVENT_RECORD_TRACK_END}).size(), 3u);
   // A real burn after the test write finds the disc still writable.
   bus.events.clear();
   o.testWrite = 0;
-  ASSERT_EQ(Catch([&] { RecordDisc(bus.Recorder(), &o); }).code, 0);
-  EXPECT_EQ(ReadAll(dir / "burn.bin"), disc.ProgramArea());
+  ASSERT_EQ(Burn(bus.Recorder(), &o).code, 0);
+  EXPECT_EQ(ReadAll(p.dir / "burn.bin"), p.disc.ProgramArea());
 }
 
 // Stop in the middle of track 2: the chunk in hand is written, then -100
 // passes out after AbortRecording, the disc comes out, and the recorder
 // burns the next disc.
 TEST(BurnAbort, MidTrack) {
-  TempDir dir;
-  Disc disc;
-  MakeDisc(dir, ThreeTracks(), &disc);
-  Bus bus({RecorderConfig(dir, "CRD-BP1600P")});
+  Prepared p(ThreeTracks());
+  Bus bus({RecorderConfig(p.dir, "CRD-BP1600P")});
   HANDLE abort = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   SetAbortEvent(abort);
   struct Stop {
@@ -283,9 +265,9 @@ TEST(BurnAbort, MidTrack) {
         return 0;
       },
       reinterpret_cast<intptr_t>(&stop));
-  RecordOptions o = OptionsFor(disc.sheet);
+  RecordOptions o = OptionsFor(p.disc.sheet);
   o.testWrite = 1;
-  EXPECT_EQ(Catch([&] { RecordDisc(bus.Recorder(), &o); }).code, ERR_USER_ABORT);
+  EXPECT_EQ(Burn(bus.Recorder(), &o).code, ERR_USER_ABORT);
   EXPECT_EQ(stop.seen, 3);
   EXPECT_TRUE(bus.Of({EVENT_RECORD_TRACK_END}).size() == 1);
   EXPECT_TRUE(bus.drives[0]->TrayOpen());
@@ -296,8 +278,8 @@ TEST(BurnAbort, MidTrack) {
   bus.drives[0]->InsertMedium(swdrive::Medium{});
   o.testWrite = 0;
   o.eject = 0;
-  ASSERT_EQ(Catch([&] { RecordDisc(bus.Recorder(), &o); }).code, 0);
-  EXPECT_EQ(ReadAll(dir / "burn.bin"), disc.ProgramArea());
+  ASSERT_EQ(Burn(bus.Recorder(), &o).code, 0);
+  EXPECT_EQ(ReadAll(p.dir / "burn.bin"), p.disc.ProgramArea());
 }
 
 // Set-up failures: -105 "START DAO RECORDING" with the step's code; the
@@ -318,14 +300,12 @@ TEST(BurnSetUp, FailuresCarryTheirCodes) {
       {"cue sheet refused", [](auto& c) { c.faults.refuseCueSheet = true; }, ERR_CUE_SHEET_REFUSED},
   };
   for (const Case& c : cases) {
-    TempDir dir;
-    Disc disc;
-    MakeDisc(dir, ThreeTracks(), &disc);
-    swdrive::DriveConfig cfg = RecorderConfig(dir, "CRD-BP1600P");
+    Prepared p(ThreeTracks());
+    swdrive::DriveConfig cfg = RecorderConfig(p.dir, "CRD-BP1600P");
     c.setUp(cfg);
     Bus bus({cfg});
-    RecordOptions o = OptionsFor(disc.sheet);
-    const Outcome out = Catch([&] { RecordDisc(bus.Recorder(), &o); });
+    RecordOptions o = OptionsFor(p.disc.sheet);
+    const Outcome out = Burn(bus.Recorder(), &o);
     EXPECT_EQ(out.code, ERR_COMMAND_FAILED) << c.what;
     EXPECT_EQ(out.name, "START DAO RECORDING") << c.what;
     EXPECT_EQ(out.inner, c.inner) << c.what;
@@ -335,27 +315,23 @@ TEST(BurnSetUp, FailuresCarryTheirCodes) {
 }
 
 TEST(BurnSetUp, CompleteDiscIsNotWritable) {
-  TempDir dir;
-  Disc disc;
-  MakeDisc(dir, {{{kSector * 100}}}, &disc);
-  Bus bus({RecorderConfig(dir, "CRD-BP1600P")});
-  RecordOptions o = OptionsFor(disc.sheet);
+  Prepared p(DiscSpec{{{kSector * 100}}});
+  Bus bus({RecorderConfig(p.dir, "CRD-BP1600P")});
+  RecordOptions o = OptionsFor(p.disc.sheet);
   o.eject = 0;
-  ASSERT_EQ(Catch([&] { RecordDisc(bus.Recorder(), &o); }).code, 0);
-  const Outcome again = Catch([&] { RecordDisc(bus.Recorder(), &o); });
+  ASSERT_EQ(Burn(bus.Recorder(), &o).code, 0);
+  const Outcome again = Burn(bus.Recorder(), &o);
   EXPECT_EQ(again.code, ERR_COMMAND_FAILED);
   EXPECT_EQ(again.inner, ERR_DISC_NOT_WRITABLE);
 }
 
 TEST(BurnSetUp, NoDiscFailsTheLoad) {
-  TempDir dir;
-  Disc disc;
-  MakeDisc(dir, {{{kSector * 100}}}, &disc);
-  swdrive::DriveConfig cfg = RecorderConfig(dir, "CRD-BP1600P");
+  Prepared p(DiscSpec{{{kSector * 100}}});
+  swdrive::DriveConfig cfg = RecorderConfig(p.dir, "CRD-BP1600P");
   cfg.medium.kind = swdrive::Medium::None;
   Bus bus({cfg});
-  RecordOptions o = OptionsFor(disc.sheet);
-  const Outcome out = Catch([&] { RecordDisc(bus.Recorder(), &o); });
+  RecordOptions o = OptionsFor(p.disc.sheet);
+  const Outcome out = Burn(bus.Recorder(), &o);
   EXPECT_EQ(out.code, ERR_COMMAND_FAILED);
   EXPECT_EQ(out.name, "START DAO RECORDING");
   EXPECT_NE(out.inner, 0);
@@ -364,14 +340,12 @@ TEST(BurnSetUp, NoDiscFailsTheLoad) {
 // A medium write error in the middle: -105 "WRITE", the recording is
 // abandoned and the disc ejected.
 TEST(BurnFailure, WriteErrorMidBurn) {
-  TempDir dir;
-  Disc disc;
-  MakeDisc(dir, ThreeTracks(), &disc);
-  swdrive::DriveConfig cfg = RecorderConfig(dir, "CR-4801TE");
+  Prepared p(ThreeTracks());
+  swdrive::DriveConfig cfg = RecorderConfig(p.dir, "CR-4801TE");
   cfg.faults.writeErrorAfter = 500;
   Bus bus({cfg});
-  RecordOptions o = OptionsFor(disc.sheet);
-  const Outcome out = Catch([&] { RecordDisc(bus.Recorder(), &o); });
+  RecordOptions o = OptionsFor(p.disc.sheet);
+  const Outcome out = Burn(bus.Recorder(), &o);
   EXPECT_EQ(out.code, ERR_COMMAND_FAILED);
   EXPECT_EQ(out.name, "WRITE");
   EXPECT_TRUE(bus.Of({EVENT_RECORD_USERDATA_END}).empty());
@@ -382,20 +356,18 @@ TEST(BurnFailure, WriteErrorMidBurn) {
 // A drive that answers busy, becomes ready slowly and takes long to finish
 // still ends with a complete disc.
 TEST(BurnFailure, BusyDriveRecovers) {
-  TempDir dir;
-  Disc disc;
-  MakeDisc(dir, ThreeTracks(), &disc);
-  swdrive::DriveConfig cfg = RecorderConfig(dir, "XR-W2080");
+  Prepared p(ThreeTracks());
+  swdrive::DriveConfig cfg = RecorderConfig(p.dir, "XR-W2080");
   cfg.faults.busy = 3;
   cfg.faults.becomingReady = 3;
   cfg.faults.finishPolls = 6;
   Bus bus({cfg});
-  RecordOptions o = OptionsFor(disc.sheet);
+  RecordOptions o = OptionsFor(p.disc.sheet);
   o.eject = 0;
   const uint32_t sleepsBefore = bus.clock.Sleeps();
-  const Outcome out = Catch([&] { RecordDisc(bus.Recorder(), &o); });
+  const Outcome out = Burn(bus.Recorder(), &o);
   ASSERT_EQ(out.code, 0) << out.name << " " << out.inner;
-  EXPECT_EQ(ReadAll(dir / "burn.bin"), disc.ProgramArea());
+  EXPECT_EQ(ReadAll(p.dir / "burn.bin"), p.disc.ProgramArea());
   EXPECT_GE(bus.clock.Sleeps() - sleepsBefore, 6u);
 }
 
@@ -404,15 +376,13 @@ TEST(BurnFailure, BusyDriveRecovers) {
 // plan gives each address.
 TEST(BurnRaw, RawOnlyModels) {
   for (const Model& m : kRawModels) {
-    TempDir dir;
-    Disc disc;
-    MakeDisc(dir, ThreeTracks(), &disc);
-    Bus bus({RecorderConfig(dir, m.product)});
+    Prepared p(ThreeTracks());
+    Bus bus({RecorderConfig(p.dir, m.product)});
     CMmcRecorder* r = bus.Recorder();
     ASSERT_NE(r, nullptr);
-    RecordOptions o = OptionsFor(disc.sheet);
+    RecordOptions o = OptionsFor(p.disc.sheet);
     o.eject = 0;
-    const Outcome out = Catch([&] { RecordDisc(r, &o); });
+    const Outcome out = Burn(r, &o);
     EXPECT_EQ(o.raw, 1u) << m.product;
     EXPECT_FALSE(RawPlanActive());
     if (out.code == ERR_COMMAND_FAILED && out.name == "WRITE" &&
@@ -423,11 +393,11 @@ TEST(BurnRaw, RawOnlyModels) {
     }
     ASSERT_EQ(out.code, 0) << m.product << " " << out.name << " " << out.inner << " "
                            << bus.drives[0]->LastError();
-    EXPECT_EQ(ReadAll(dir / "burn.bin"), disc.ProgramArea()) << m.product;
-    const Bytes q = ReadAll(dir / "burn.q");
+    EXPECT_EQ(ReadAll(p.dir / "burn.bin"), p.disc.ProgramArea()) << m.product;
+    const Bytes q = ReadAll(p.dir / "burn.q");
     RawSubcodePlan plan;
-    ASSERT_EQ(BuildRawSubcodePlan(&plan, *disc.sheet.cuePoints, -11634), 0);
-    const int32_t leadOut = disc.sheet.leadOutLba;
+    ASSERT_EQ(BuildRawSubcodePlan(&plan, *p.disc.sheet.cuePoints, -11634), 0);
+    const int32_t leadOut = p.disc.sheet.leadOutLba;
     ASSERT_EQ(q.size(), size_t(leadOut) * 16);
     Bytes blocks(size_t(RAW_BLOCK_SIZE) * 27), zeros(kSector * 27, 0);
     for (int32_t a = -11634; a < leadOut; a += 27) {
@@ -439,7 +409,7 @@ TEST(BurnRaw, RawOnlyModels) {
             << m.product << " address " << a + k;
       }
     }
-    const std::string cue = ReadText(dir / "burn.cue");
+    const std::string cue = ReadText(p.dir / "burn.cue");
     EXPECT_NE(cue.find("INDEX 00 00:05:26"), std::string::npos) << cue;
   }
 }

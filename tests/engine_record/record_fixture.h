@@ -176,6 +176,13 @@ inline void MakeDisc(const TempDir& dir, const DiscSpec& spec, Disc* disc, uint3
   ASSERT_EQ(o.code, 0) << "compile";
 }
 
+// A disc's WAV files and compiled sheet in a folder of their own.
+struct Prepared {
+  TempDir dir;
+  Disc disc;
+  explicit Prepared(const DiscSpec& spec, uint32_t seed = 1) { MakeDisc(dir, spec, &disc, seed); }
+};
+
 inline RecordOptions OptionsFor(const CompiledCueSheet& sheet) {
   RecordOptions o;
   o.cuePoints = sheet.cuePoints.get();
@@ -185,6 +192,10 @@ inline RecordOptions OptionsFor(const CompiledCueSheet& sheet) {
   o.eject = 1;
   o.events = 1;
   return o;
+}
+
+inline Outcome Burn(CCdRecorder* recorder, RecordOptions* options) {
+  return Catch([&] { RecordDisc(recorder, options); });
 }
 
 // The engine over software drives, with event capture and the quick clock.

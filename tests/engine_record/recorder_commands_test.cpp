@@ -122,10 +122,8 @@ TEST_F(ScriptedRecorder, Page5AsSent) {
   Start({{"CRD-BP1600P", "1.00"}});
   CMmcRecorder* r = At(0);
   ASSERT_NE(r, nullptr);
-  TempDir dir;
-  Disc disc;
-  MakeDisc(dir, {{{2352 * 100}}}, &disc);
-  RecordOptions o = OptionsFor(disc.sheet);
+  Prepared p(DiscSpec{{{2352 * 100}}});
+  RecordOptions o = OptionsFor(p.disc.sheet);
   o.testWrite = 1;
   o.multiSession = 1;
   o.underrunProtection = 1;
@@ -173,10 +171,8 @@ TEST_F(ScriptedRecorder, LongPage5IsRefused) {
   Start({{"CRD-BP1600P", "1.00"}});
   state[0].pageLength = 0x3A;
   CMmcRecorder* r = At(0);
-  TempDir dir;
-  Disc disc;
-  MakeDisc(dir, {{{2352 * 100}}}, &disc);
-  RecordOptions o = OptionsFor(disc.sheet);
+  Prepared p(DiscSpec{{{2352 * 100}}});
+  RecordOptions o = OptionsFor(p.disc.sheet);
   EXPECT_EQ(r->SetDaoWriteParameters(o, false), ERR_SET_DISC_PARAMETERS);
   EXPECT_TRUE(Sent(0x55).empty());
   state[0].pageLength = 0x36;  // exactly 64 bytes with the header
@@ -188,13 +184,11 @@ TEST_F(ScriptedRecorder, LongPage5IsRefused) {
 TEST_F(ScriptedRecorder, CueSheetStartAndCdTextLeadIn) {
   Start({{"CRD-BP1600P", "1.00"}});
   CMmcRecorder* r = At(0);
-  TempDir dir;
-  Disc disc;
   DiscSpec spec;
   spec.title = "Lead-in Texts";
   spec.tracks = {{2352 * 100, 0, "One"}, {2352 * 120, 150, "Two"}};
-  MakeDisc(dir, spec, &disc);
-  RecordOptions o = OptionsFor(disc.sheet);
+  Prepared p(spec);
+  RecordOptions o = OptionsFor(p.disc.sheet);
   const Outcome out = Catch([&] { StartDaoRecording(r, &o, true); });
   ASSERT_EQ(out.code, 0) << out.inner;
   EXPECT_EQ(r->m_nextWriteAddress, -150);
@@ -202,7 +196,7 @@ TEST_F(ScriptedRecorder, CueSheetStartAndCdTextLeadIn) {
   const auto cue = Sent(0x5D);
   ASSERT_EQ(cue.size(), 1u);
   std::vector<MmcCueEntry> sheet;
-  ASSERT_EQ(BuildMmcCueSheet(*disc.sheet.cuePoints, true, &sheet), 0);
+  ASSERT_EQ(BuildMmcCueSheet(*p.disc.sheet.cuePoints, true, &sheet), 0);
   EXPECT_EQ(cue[0].cdb, (Bytes{0x5D, 0, 0, 0, 0, 0, 0, 0, uint8_t(sheet.size() * 8), 0}));
   EXPECT_EQ(cue[0].dataOut, Bytes(sheet.front().b, sheet.front().b + sheet.size() * 8));
   EXPECT_EQ(cue[0].dataOut[3], 0x41);
@@ -210,7 +204,7 @@ TEST_F(ScriptedRecorder, CueSheetStartAndCdTextLeadIn) {
   EXPECT_EQ(Sent(0x51).at(0).cdb, (Bytes{0x51, 0, 0, 0, 0, 0, 0, 0, 42, 0}));
 
   // 11484 blocks of 96 bytes in chunks of 677, from -11634 on.
-  const DiscLayout& l = *disc.sheet.Layout();
+  const DiscLayout& l = *p.disc.sheet.Layout();
   ASSERT_GT(l.cdTextPackCount, 0);
   const auto writes = Sent(0x2A);
   ASSERT_EQ(writes.size(), 17u);
@@ -242,12 +236,10 @@ TEST_F(ScriptedRecorder, CueSheetStartAndCdTextLeadIn) {
 TEST_F(ScriptedRecorder, CdTextNeedsALeadInAddress) {
   Start({{"CRD-BP1600P", "1.00"}});
   CMmcRecorder* r = At(0);
-  TempDir dir;
-  Disc disc;
   DiscSpec spec;
   spec.title = "Texts";
   spec.tracks = {{2352 * 100, 0, "One"}};
-  MakeDisc(dir, spec, &disc);
+  Prepared p(spec);
   const struct {
     uint8_t msf[3];
     int32_t code;
@@ -255,7 +247,7 @@ TEST_F(ScriptedRecorder, CdTextNeedsALeadInAddress) {
   for (const auto& c : cases) {
     std::memcpy(state[0].leadIn, c.msf, 3);
     bus->ClearLog();
-    RecordOptions o = OptionsFor(disc.sheet);
+    RecordOptions o = OptionsFor(p.disc.sheet);
     EXPECT_EQ(StartDaoRecording(r, &o, false), c.code) << int(c.msf[0]) << ":" << int(c.msf[1]);
     EXPECT_TRUE(Sent(0x2A).empty());
   }
@@ -264,10 +256,8 @@ TEST_F(ScriptedRecorder, CdTextNeedsALeadInAddress) {
 TEST_F(ScriptedRecorder, CompleteDiscAndRefusedSheet) {
   Start({{"XR-W2080", "1.00"}});
   CMmcRecorder* r = At(0);
-  TempDir dir;
-  Disc disc;
-  MakeDisc(dir, {{{2352 * 100}}}, &disc);
-  RecordOptions o = OptionsFor(disc.sheet);
+  Prepared p(DiscSpec{{{2352 * 100}}});
+  RecordOptions o = OptionsFor(p.disc.sheet);
   state[0].discByte2 = 0x0E;  // complete
   EXPECT_EQ(StartDaoRecording(r, &o, false), ERR_DISC_NOT_WRITABLE);
   EXPECT_TRUE(Sent(0x5D).empty());
@@ -439,18 +429,16 @@ TEST_F(ScriptedRecorder, VendorDiscAtOnce) {
   CMmcRecorder* r = At(0);
   ScriptedAnswer lengths = ScriptedAnswer::Good({0x00, 0x96, 0x1A, 0x5E}, 0xEE);
   bus->Queue(0, 0, 0, lengths);
-  TempDir dir;
-  Disc disc;
   DiscSpec spec;
   spec.catalog = "0123456789012";
   spec.tracks = {{2352 * 100}};
-  MakeDisc(dir, spec, &disc);
-  RecordOptions o = OptionsFor(disc.sheet);
+  Prepared p(spec);
+  RecordOptions o = OptionsFor(p.disc.sheet);
   const Outcome out = Catch([&] { StartDaoRecording(r, &o, true); });
   ASSERT_EQ(out.code, 0) << out.inner;
   EXPECT_EQ(r->m_daoMode, 2);  // raw only
   std::vector<uint8_t> sheet;
-  ASSERT_EQ(BuildVendorCueSheet(*disc.sheet.cuePoints, &sheet), 0);
+  ASSERT_EQ(BuildVendorCueSheet(*p.disc.sheet.cuePoints, &sheet), 0);
   const auto ed = Sent(0xED);
   ASSERT_EQ(ed.size(), 1u);
   EXPECT_EQ(ed[0].cdb, (Bytes{0xED, 0, 0, 0, 0, 0, 0, 0, uint8_t(sheet.size()), 0}));
@@ -479,14 +467,12 @@ TEST_F(ScriptedRecorder, RawBurnAddressesAndFlush) {
   state[0].leadIn[1] = 50;
   state[0].leadIn[2] = 0;  // -900
   CMmcRecorder* r = At(0);
-  TempDir dir;
-  Disc disc;
   DiscSpec spec;
   spec.tracks = {{2352 * 100 + 7}, {2352 * 50, 150}};
-  MakeDisc(dir, spec, &disc);
-  RecordOptions o = OptionsFor(disc.sheet);
+  Prepared p(spec);
+  RecordOptions o = OptionsFor(p.disc.sheet);
   o.eject = 0;
-  ASSERT_EQ(Catch([&] { RecordDisc(r, &o); }).code, 0);
+  ASSERT_EQ(Burn(r, &o).code, 0);
   int32_t next = -900;
   for (const auto& w : Sent(0x2A)) {
     const int32_t at = int32_t((uint32_t(w.cdb[2]) << 24) | (w.cdb[3] << 16) | (w.cdb[4] << 8) | w.cdb[5]);
@@ -495,12 +481,12 @@ TEST_F(ScriptedRecorder, RawBurnAddressesAndFlush) {
     ASSERT_EQ(w.dataOut.size(), n * RAW_BLOCK_SIZE);
     next += int32_t(n);
   }
-  EXPECT_EQ(next, disc.sheet.leadOutLba + RAW_LEADOUT_SECTORS);
+  EXPECT_EQ(next, p.disc.sheet.leadOutLba + RAW_LEADOUT_SECTORS);
   EXPECT_FALSE(RawPlanActive());
 
   bus->ClearLog();
   Fail(0, 0x35, 3, 0x0C, 0);
-  const Outcome out = Catch([&] { RecordDisc(r, &o); });
+  const Outcome out = Burn(r, &o);
   EXPECT_EQ(out.code, ERR_COMMAND_FAILED);
   EXPECT_EQ(out.name, "FINISH DAO RECORDING");
   EXPECT_FALSE(RawPlanActive());
