@@ -149,7 +149,8 @@ int32_t CCorvaneCtrl::SendToBurner(int32_t deviceId, const std::string& discTitl
   }
   job.SetTestWrite(flags);
   job.SetTrackList(TrackListSlot());
-  job.SetSpeed(static_cast<uint8_t>(speed));
+  // Speed indices are bytes; a value that is none reads as the maximum (255).
+  job.SetSpeed(speed >= 0 && speed <= 255 ? static_cast<uint8_t>(speed) : 255);
   // The host window also hears a failed burn's code, so that a host can
   // tell a failed burn from one still running.
   job.SetWindow(static_cast<HWND>(cbAddress));

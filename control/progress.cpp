@@ -152,6 +152,7 @@ void CCorvaneCtrl::AbortJob() {
 }
 
 int32_t CCorvaneCtrl::StartProgressTimer() {
+  Control().controlWindow = window_;  // hears the end of the job it starts
   Control().jobStart = GetTickCount();
   if (SetTimer(window_, CV_TIMER_ID, CV_TIMER_MS, nullptr) == 0) {
     Control().timerRunning = false;

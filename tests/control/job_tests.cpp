@@ -286,6 +286,21 @@ TEST_F(Job, DestroyingTheControlDuringAJobEndsCleanly) {
   EXPECT_EQ(g_notes.back().stage, 255);
 }
 
+TEST_F(Job, TwoControlsShareTheEngineUntilTheLastGoes) {
+  IDispatch* second = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_Corvane, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                             reinterpret_cast<void**>(&second)),
+            S_OK);
+  VARIANT r;
+  VariantInit(&r);
+  ASSERT_EQ(InvokeById(second, DISPID_CV_GETDRIVECOUNT, DISPATCH_METHOD, {}, &r), S_OK);
+  EXPECT_EQ(r.lVal, 4);
+  second->Release();  // the first control's drives stay usable
+  ASSERT_EQ(RipWave(reader_, g_dir + "/shared.wav", 1, host_), 1);
+  ASSERT_TRUE(PumpUntilEnd());
+  EXPECT_EQ(g_notes.back().stage, 255);
+}
+
 TEST_F(Job, RefusedTimerShowsTheMessageAndTheJobStillRuns) {
   std::string text;
   platform::SetMessageBoxHook([&](HWND, const std::string& t, const std::string&, UINT) {
