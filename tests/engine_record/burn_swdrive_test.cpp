@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 
+#include "engine/core/mp3_seam.h"
 #include "engine/extract/extract.h"
 #include "engine/record/raw_dao.h"
 #include "tests/engine_record/record_fixture.h"
@@ -369,6 +370,102 @@ TEST(BurnFailure, BusyDriveRecovers) {
   ASSERT_EQ(out.code, 0) << out.name << " " << out.inner;
   EXPECT_EQ(ReadAll(p.dir / "burn.bin"), p.disc.ProgramArea());
   EXPECT_GE(bus.clock.Sleeps() - sleepsBefore, 6u);
+}
+
+// Big-endian samples (MOTOROLA) are byte-swapped on their way to the disc.
+TEST(BurnSources, MotorolaSamplesAreSwapped) {
+  TempDir dir;
+  Bytes raw(kSector * 120 + 6);
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 7 + (i >> 9));
+  std::ofstream(dir / "big.raw", std::ios::binary)
+      .write(reinterpret_cast<const char*>(raw.data()), std::streamsize(raw.size()));
+  auto list = std::make_unique<DiscTrackList>();
+  list->trackCount = 1;
+  list->entries[0].path = dir / "big.raw";
+  list->entries[0].fileType = FILE_KIND_MOTOROLA;
+  CompiledCueSheet sheet;
+  ASSERT_EQ(Catch([&] { CompileCueSheet(&sheet, *list, false); }).code, 0);
+  Bus bus({RecorderConfig(dir, "CR-4801TE")});
+  RecordOptions o = OptionsFor(sheet);
+  ASSERT_EQ(Burn(bus.Recorder(), &o).code, 0);
+  Bytes want = raw;
+  for (size_t i = 0; i + 1 < want.size(); i += 2) std::swap(want[i], want[i + 1]);
+  want.resize(kSector * 121, 0);
+  EXPECT_EQ(ReadAll(dir / "burn.bin"), want);
+}
+
+// A file entry read through its client read function instead of a path.
+struct ClientFeed {
+  const Bytes* data;
+  size_t at = 0;
+  size_t failAt = SIZE_MAX;
+};
+int32_t FeedClient(intptr_t user, uint8_t* buffer, uint32_t length) {
+  ClientFeed* f = reinterpret_cast<ClientFeed*>(user);
+  if (f->at + length > f->failAt || f->at + length > f->data->size()) return 0;
+  std::memcpy(buffer, f->data->data() + f->at, length);
+  f->at += length;
+  return 1;
+}
+
+TEST(BurnSources, ClientReadFunction) {
+  Prepared p(DiscSpec{{{kSector * 200 + 10}}});
+  Bus bus({RecorderConfig(p.dir, "CR-4801TE")});
+  ClientFeed feed{&p.disc.audio[0]};
+  CueFileEntry& file = p.disc.sheet.files[0];
+  file.path.clear();
+  file.clientRead = FeedClient;
+  file.clientData = reinterpret_cast<intptr_t>(&feed);
+  RecordOptions o = OptionsFor(p.disc.sheet);
+  ASSERT_EQ(Burn(bus.Recorder(), &o).code, 0);
+  EXPECT_EQ(ReadAll(p.dir / "burn.bin"), p.disc.ProgramArea());
+  EXPECT_EQ(feed.at, p.disc.audio[0].size());
+}
+
+// Track data that cannot be read ends the burn with its own code, after
+// the clean-up; nothing looks like a finished disc.
+TEST(BurnSources, UnreadableTrackData) {
+  struct Case {
+    const char* what;
+    std::function<void(Prepared&, ClientFeed&)> spoil;
+    int32_t code;
+  } cases[] = {
+      {"file shortened", [](Prepared& p, ClientFeed&) {
+         std::filesystem::resize_file(p.disc.sheet.files[1].path, 44 + kSector * 10);
+       }, ERR_READ_FILE},
+      {"file gone", [](Prepared& p, ClientFeed&) { std::filesystem::remove(p.disc.sheet.files[1].path); },
+       ERR_OPEN_FILE},
+      {"client fails", [](Prepared& p, ClientFeed& f) {
+         f.data = &p.disc.audio[1];
+         f.failAt = kSector * 50;
+         p.disc.sheet.files[1].path.clear();
+         p.disc.sheet.files[1].clientRead = FeedClient;
+         p.disc.sheet.files[1].clientData = reinterpret_cast<intptr_t>(&f);
+       }, ERR_CLIENT_READ},
+      {"neither path nor client", [](Prepared& p, ClientFeed&) { p.disc.sheet.files[1].path.clear(); },
+       ERR_BUGCHECK},
+  };
+  for (const Case& c : cases) {
+    Prepared p(ThreeTracks());
+    ClientFeed feed{nullptr};
+    c.spoil(p, feed);
+    Bus bus({RecorderConfig(p.dir, "CR-4801TE")});
+    RecordOptions o = OptionsFor(p.disc.sheet);
+    EXPECT_EQ(Burn(bus.Recorder(), &o).code, c.code) << c.what;
+    EXPECT_TRUE(bus.drives[0]->TrayOpen()) << c.what;
+    EXPECT_TRUE(bus.drives[0]->LastImage().empty()) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(p.dir / "burn.cue")) << c.what;
+  }
+}
+
+// An MP3 track without MP3 support in the engine fails with the MP3 code.
+TEST(BurnSources, Mp3WithoutDecoder) {
+  if (RegisteredMp3Support()) GTEST_SKIP() << "MP3 support is linked in";
+  Prepared p(DiscSpec{{{kSector * 100}}});
+  p.disc.sheet.files[0].fileType = FILE_KIND_MP3;
+  Bus bus({RecorderConfig(p.dir, "CR-4801TE")});
+  RecordOptions o = OptionsFor(p.disc.sheet);
+  EXPECT_EQ(Burn(bus.Recorder(), &o).code, ERR_MP3_INVALID);
 }
 
 // Raw-only models write every block with their own P and Q: the image holds

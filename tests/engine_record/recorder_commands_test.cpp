@@ -492,6 +492,45 @@ TEST_F(ScriptedRecorder, RawBurnAddressesAndFlush) {
   EXPECT_FALSE(RawPlanActive());
 }
 
+// The raw choice: a request stands only where the model can write raw, and
+// a raw-only model writes raw unasked.
+TEST_F(ScriptedRecorder, RawDecision) {
+  Start({{"CRD-BP1600P", "1.00"}, {"CR-4804TE", "1.00"}});
+  Prepared p(DiscSpec{{{2352 * 100}}});
+  const struct {
+    int target;
+    uint32_t capabilities;  // 0: the model's own
+    uint32_t asked;
+    uint8_t mode;
+  } cases[] = {{0, 0, 0, 1}, {0, 0, 1, 2}, {0, 0x400, 1, 1}, {1, 0, 0, 2}, {1, 0, 1, 2}};
+  for (const auto& c : cases) {
+    CMmcRecorder* r = At(c.target);
+    const uint32_t own = r->m_recorderCapabilities;
+    if (c.capabilities) r->m_recorderCapabilities = c.capabilities;
+    RecordOptions o = OptionsFor(p.disc.sheet);
+    o.raw = c.asked;
+    EXPECT_EQ(StartDaoRecording(r, &o, false), 0);
+    EXPECT_EQ(r->m_daoMode, c.mode) << c.target << " " << c.asked;
+    EXPECT_EQ(o.raw, c.mode == 2 ? 1u : 0u);
+    r->AbortRecording();
+    r->m_recorderCapabilities = own;
+  }
+}
+
+// Arguments no sequence of the engine makes are refused, never written.
+TEST_F(ScriptedRecorder, BadArgumentsAreRefused) {
+  Start({{"CR-4804TE", "1.00"}});
+  CMmcRecorder* r = At(0);
+  EXPECT_EQ(Catch([&] { WriteGap(r, 4, 0, 2352, 10, false); }).code, ERR_BUGCHECK);
+  EXPECT_EQ(Catch([&] { WriteGap(r, GAP_PREGAP, 0, 0, 10, false); }).code, ERR_BUGCHECK);
+  r->m_daoMode = 2;
+  Bytes data(2352 * 2, 0);
+  EXPECT_EQ(Catch([&] { r->PrepareWriteData(data.data(), 2048, 2); }).code, ERR_BUGCHECK);
+  EXPECT_EQ(WriteRawSectors(r, data.data(), 2048, 1, 0), ERR_BLOCK_LENGTH);
+  EXPECT_EQ(WriteRawSectors(r, data.data(), 2352, 1, 0), ERR_BUGCHECK);  // no plan
+  EXPECT_TRUE(Sent(0x2A).empty());
+}
+
 // Model values from the drive database's parameter table.
 TEST(MmcModels, ConstructorValues) {
   const struct {
