@@ -248,6 +248,8 @@ TEST_F(Job, AbortJobMidRipGivesMinus100AndTheDriveStaysUsable) {
   EXPECT_TRUE(sawStage);
   EXPECT_EQ(g_notes.back().stage, -100);
   EXPECT_EQ(Status(), JOB_STAGE_ABORTED);
+  platform::ProcessPendingMessages();
+  EXPECT_EQ(platform::NextTimerDelayMs(), -1);
   // The file keeps what was read, and its header claims no more.
   const std::string partial = Slurp(g_dir + "/aborted.wav");
   ASSERT_GE(partial.size(), 44u);
@@ -334,6 +336,8 @@ TEST_F(Job, RipFailuresAndRefusals) {
   ASSERT_TRUE(PumpUntilEnd());
   EXPECT_EQ(g_notes.back().stage, -109);
   ASSERT_TRUE(WaitIdle());
+  platform::ProcessPendingMessages();
+  EXPECT_EQ(platform::NextTimerDelayMs(), -1);  // a failed job stops the timer too
   struct Case {
     LONG drive;
     std::string out;
