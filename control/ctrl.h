@@ -71,8 +71,8 @@ class CCorvaneCtrl final : public IDispatch, public IConnectionPointContainer {
   static DWORD GetMiscStatus() { return 0x20191; }
   // The one property page.
   static const CLSID* GetPropPageIDs(ULONG* count);
-  // Fills the bounds white and draws an inscribed ellipse; there is no
-  // device context here, so the hook only reports what it would draw.
+  // The drawing hook: hosts keep the control invisible and there is no
+  // drawing surface here, so nothing is drawn.
   struct DrawBounds {
     int32_t left, top, right, bottom;
   };
