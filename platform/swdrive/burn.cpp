@@ -58,6 +58,30 @@ bool IsrcChar(char c, bool letters) {
   return (c >= '0' && c <= '9') || (letters && c >= 'A' && c <= 'Z');
 }
 
+// ECMA-130 scrambling of bytes 12 to 2351 of a data sector: the sequence of the
+// 15-bit register x^15 + x + 1, preset to 1, least significant bit first.
+const uint8_t* ScrambleTable() {
+  static const auto table = [] {
+    std::vector<uint8_t> t(kSectorBytes - 12);
+    uint16_t reg = 1;
+    for (uint8_t& byte : t) {
+      byte = 0;
+      for (int bit = 0; bit < 8; ++bit) {
+        byte = uint8_t(byte | (reg & 1) << bit);
+        uint16_t feedback = uint16_t((reg ^ reg >> 1) & 1);
+        reg = uint16_t(reg >> 1 | feedback << 14);
+      }
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+bool HasSync(const uint8_t* s) {
+  static const uint8_t sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+  return std::memcmp(s, sync, 12) == 0;
+}
+
 std::string BaseName(const std::string& p) {
   size_t s = p.rfind('/');
   return s == std::string::npos ? p : p.substr(s + 1);
@@ -393,7 +417,16 @@ void Burn::TakeRawBlock(int32_t lba, const uint8_t* block) {
     rawIsrc_[rawIsrcTrack_] = s;
   }
   if (test_ || lba < 0 || lba >= leadout || binFd_ < 0) return;
-  bool ok = WriteAll(binFd_, block, kSectorBytes, int64_t(lba) * kSectorBytes) &&
+  // Raw data sectors arrive scrambled; the image keeps them plain.
+  uint8_t plain[kSectorBytes];
+  const uint8_t* sector = block;
+  if ((control & 4) && HasSync(block)) {
+    const uint8_t* table = ScrambleTable();
+    std::memcpy(plain, block, 12);
+    for (int i = 12; i < kSectorBytes; ++i) plain[i] = uint8_t(block[i] ^ table[i - 12]);
+    sector = plain;
+  }
+  bool ok = WriteAll(binFd_, sector, kSectorBytes, int64_t(lba) * kSectorBytes) &&
             WriteAll(qFd_, q, 16, int64_t(lba) * 16);
   if (!ok) {
     close(qFd_);

@@ -1196,7 +1196,9 @@ SenseCode Drive::Impl::Write(const Command& c, int32_t lba, uint32_t count) {
   const std::vector<uint8_t>& p5 = pages[0x05].current;
   if (!burn) {
     if ((p5[2] & 15) != 3) return kSequenceError;  // session at once needs its cue sheet first
-    uint32_t bs = (p5[4] & 15) == 2 ? 2368 : (p5[4] & 15) == 3 ? 2448 : 0;
+    // Data block types: 1 raw with P-Q (2368 bytes), 2 and 3 raw with P-W (2448 bytes).
+    uint32_t block = p5[4] & 15;
+    uint32_t bs = block == 1 ? 2368 : block == 2 || block == 3 ? 2448 : 0;
     if (!bs) return kParameterValue;
     std::unique_ptr<Burn> b = Burn::Raw(bs, kLeadIn, leadOutCapacity);
     std::string why;

@@ -136,7 +136,7 @@ TEST(SwDriveCommands, ModeSelectChecksTheWriteParameters) {
   rig.cfg.testWrite = false;
   EXPECT_EQ(rig.SetWriteMode(2).status, 0);
   EXPECT_SENSE(rig.SetWriteMode(2, true), 5, 0x26, 2);      // test write not offered
-  EXPECT_SENSE(rig.SetWriteMode(3, false, 2), 5, 0x26, 2);  // raw not offered
+  EXPECT_SENSE(rig.SetWriteMode(3, false, 1), 5, 0x26, 2);  // raw not offered
   EXPECT_SENSE(rig.SetWriteMode(7), 5, 0x26, 2);
   // Saved pages do not exist; a page of the wrong length is refused.
   EXPECT_SENSE(rig.Run({0x5A, 0, 0xC5, 0, 0, 0, 0, 0, 255, 0}, Direction::In), 5, 0x39, 0);
@@ -440,7 +440,7 @@ TEST(SwDriveImages, WavListAndMalformedImages) {
 
 TEST(SwDriveWrite, RawWritingTakesTheTableOfContentsFromTheLeadIn) {
   Rig rig;
-  ASSERT_EQ(rig.SetWriteMode(3, false, 2).status, 0);
+  ASSERT_EQ(rig.SetWriteMode(3, false, 1).status, 0);
   auto bcd = [](int v) { return uint8_t((v / 10) << 4 | v % 10); };
   const int32_t t2 = 400, leadout = 700;
   auto q = [&](int32_t lba, uint8_t* out) {

@@ -153,6 +153,11 @@ int DoSgIo(sg_io_hdr_t* h) {
   Trace("cdb %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x len %u dir %d -> st %u sense %x/%02x/%02x moved %u\n",
         cdb[0], cdb[1], cdb[2], cdb[3], cdb[4], cdb[5], cdb[6], cdb[7], cdb[8], cdb[9], cdb[10], cdb[11], h->dxfer_len,
         h->dxfer_direction, r.status, r.SenseKey(), r.Asc(), r.Ascq(), r.transferred);
+  if (cdb[0] == 0x55 && c.data) {
+    Trace("  page");
+    for (uint32_t i = 0; i < c.length && i < 24; ++i) Trace(" %02x", c.data[i]);
+    Trace("\n");
+  }
   if (cdb[0] == 0x5D && c.data) {
     for (uint32_t i = 0; i + 8 <= c.length; i += 8)
       Trace("  cue %02x %02x %02x %02x %02x %02x %02x %02x\n", c.data[i], c.data[i + 1], c.data[i + 2],

@@ -147,6 +147,23 @@ TEST_F(SwDriveTools, CdrdaoRawWritingGivesTheSameDisc) {
     EXPECT_NE(toc.find(item), std::string::npos) << item << "\n" << toc;
 }
 
+// A data track in raw mode: cdrdao sends scrambled Mode 1 sectors with P-Q sub-channel.
+TEST_F(SwDriveTools, CdrdaoRawDataTrackIsStoredPlain) {
+  std::string data = Pcm(9, 2048 * 400);
+  std::ofstream(dir_ + "/data.iso", std::ios::binary) << data;
+  std::ofstream(dir_ + "/data.toc") << "CD_ROM\nTRACK MODE1\nDATAFILE \"data.iso\"\nTRACK AUDIO\nPREGAP 0:2:0\nFILE \"t2.wav\" 0\n";
+  Outcome w = WithDrive(Blank(), "cdrdao write -n --device " + dir_ + "/sg0 --driver generic-mmc-raw data.toc");
+  ASSERT_EQ(w.status, 0) << w.output;
+  std::string cue = ReadFile(dir_ + "/out.cue");
+  EXPECT_NE(cue.find("TRACK 01 MODE1/2352"), std::string::npos) << cue;
+  std::string bin = ReadFile(dir_ + "/out.bin");
+  ASSERT_GE(bin.size(), 400u * 2352);
+  int plain = 0;
+  for (size_t i = 0; i < 400; ++i) plain += bin.compare(i * 2352 + 16, 2048, data, i * 2048, 2048) == 0;
+  EXPECT_EQ(plain, 400);
+  EXPECT_EQ(bin.substr(12, 4), std::string("\x00\x02\x00\x01", 4));  // header 00:02:00, Mode 1
+}
+
 TEST_F(SwDriveTools, CdrdaoSimulationLeavesTheDiscBlank) {
   Outcome w = Burn("--simulate");
   ASSERT_EQ(w.status, 0) << w.output;
