@@ -468,28 +468,31 @@ TEST(BurnSources, Mp3WithoutDecoder) {
   EXPECT_EQ(Burn(bus.Recorder(), &o).code, ERR_MP3_INVALID);
 }
 
-// Raw-only models write every block with their own P and Q: the image holds
-// the audio, and the Q the drive kept for the program area is the one the
-// plan gives each address.
-TEST(BurnRaw, RawOnlyModels) {
-  for (const Model& m : kRawModels) {
+// Raw-only models, and a model that can write raw when asked, write every
+// block with their own P and Q (positions only: the raw form carries no
+// catalog or ISRC frames): the image holds the audio, the Q the drive
+// kept for the program area is the one the plan gives each address, the
+// drive finds its table of contents in the lead-in, and a rip back equals
+// the input.
+TEST(BurnRaw, RawModels) {
+  const struct {
+    Model model;
+    uint32_t ask;
+  } cases[] = {{{"CR-4804TE", 28}, 0}, {{"PCRW1208", 44}, 0}, {{"CRD-BP1600P", 84}, 1}};
+  for (const auto& c : cases) {
+    const Model& m = c.model;
     Prepared p(ThreeTracks());
     Bus bus({RecorderConfig(p.dir, m.product)});
     CMmcRecorder* r = bus.Recorder();
     ASSERT_NE(r, nullptr);
     RecordOptions o = OptionsFor(p.disc.sheet);
     o.eject = 0;
+    o.raw = c.ask;
     const Outcome out = Burn(r, &o);
-    EXPECT_EQ(o.raw, 1u) << m.product;
-    EXPECT_FALSE(RawPlanActive());
-    if (out.code == ERR_COMMAND_FAILED && out.name == "WRITE" &&
-        bus.Of({EVENT_RECORD_GAP_PROGRESS}).empty()) {
-      // The emulator takes 2368-byte P-Q blocks only under data block
-      // type 2, where MMC has type 1.
-      GTEST_SKIP() << "the software drive refuses raw P-Q blocks under data block type 1";
-    }
     ASSERT_EQ(out.code, 0) << m.product << " " << out.name << " " << out.inner << " "
                            << bus.drives[0]->LastError();
+    EXPECT_EQ(o.raw, 1u) << m.product;
+    EXPECT_FALSE(RawPlanActive());
     EXPECT_EQ(ReadAll(p.dir / "burn.bin"), p.disc.ProgramArea()) << m.product;
     const Bytes q = ReadAll(p.dir / "burn.q");
     RawSubcodePlan plan;
@@ -508,6 +511,9 @@ TEST(BurnRaw, RawOnlyModels) {
     }
     const std::string cue = ReadText(p.dir / "burn.cue");
     EXPECT_NE(cue.find("INDEX 00 00:05:26"), std::string::npos) << cue;
+    Bytes want = p.disc.audio[1];
+    want.resize(size_t(p.disc.sheet.Layout()->tracks[1].dataFrames) * kSector, 0);
+    EXPECT_EQ(RipBack(r, 551, p.disc.sheet.Layout()->tracks[1].dataFrames), want) << m.product;
   }
 }
 
