@@ -215,8 +215,6 @@ const EdcSlices& Slices() {
   return s;
 }
 
-const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-
 inline void StoreLe32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -225,7 +223,7 @@ inline void StoreLe32(uint8_t* p, uint32_t v) {
 }
 
 void WriteHeader(uint8_t* sector, int32_t lba, uint8_t mode, bool leadInSide) {
-  std::memcpy(sector, kSync, 12);
+  std::memcpy(sector, CD_SYNC_PATTERN, sizeof CD_SYNC_PATTERN);
   uint8_t msf[3];
   LbaToMsf(lba, msf);
   uint8_t minute = BinaryToBcd(msf[0]);

@@ -7,6 +7,9 @@
 #include <cstdint>
 
 constexpr size_t CD_SECTOR_SIZE = 2352;
+// The 12 bytes that open every data sector: 0x00, ten 0xFF, 0x00.
+inline constexpr uint8_t CD_SYNC_PATTERN[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 // Kinds of BuildSector.
 enum : int32_t {

@@ -2,14 +2,11 @@
 
 #include <cstring>
 
+#include "engine/disc/sector.h"
 #include "engine/engine.h"
 
-namespace {
-const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-}  // namespace
-
 bool HasSyncPattern(const uint8_t* sector) {
-  return sector && std::memcmp(sector, kSync, sizeof kSync) == 0;
+  return sector && std::memcmp(sector, CD_SYNC_PATTERN, sizeof CD_SYNC_PATTERN) == 0;
 }
 
 const uint8_t* FindSectorOverlap(const uint8_t* lastSector, const uint8_t* buffer,
@@ -59,8 +56,8 @@ void ConvertSectors(const uint8_t* source, uint8_t* destination, uint32_t readSi
   if (readSize == 2340 && blockSize == 2352) {
     for (uint32_t i = 0; i < count; ++i) {
       uint8_t* d = destination + static_cast<size_t>(i) * 2352;
-      std::memcpy(d, kSync, sizeof kSync);
-      std::memcpy(d + sizeof kSync, source + static_cast<size_t>(i) * 2340, 2340);
+      std::memcpy(d, CD_SYNC_PATTERN, sizeof CD_SYNC_PATTERN);
+      std::memcpy(d + sizeof CD_SYNC_PATTERN, source + static_cast<size_t>(i) * 2340, 2340);
     }
     return;
   }

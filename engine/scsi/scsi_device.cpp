@@ -620,10 +620,8 @@ int32_t CCdReader::ReadDataRetryChecked(uint8_t* buffer, uint32_t blockSize, uin
 int32_t CCdReader::ReadRawSector(uint8_t* buffer, int32_t lba, uint32_t readType) {
   if (readType != 0) SetReadParametersChecked(1, m_rawBlockSize, true);
   if (m_rawBlockSize == 2340) {
-    static const uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
-    std::memcpy(buffer, kSync, sizeof kSync);
-    return ReadDataChecked(buffer + 12, 2340, 1, lba, false);
+    std::memcpy(buffer, CD_SYNC_PATTERN, sizeof CD_SYNC_PATTERN);
+    return ReadDataChecked(buffer + sizeof CD_SYNC_PATTERN, 2340, 1, lba, false);
   }
   if (m_rawBlockSize != 2352) ThrowEngineError(-143, 0, 0, 0);
   return ReadDataChecked(buffer, 2352, 1, lba, false);
