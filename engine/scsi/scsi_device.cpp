@@ -388,6 +388,8 @@ int32_t CScsiDevice::ReadSubChannel(uint8_t* buffer48, uint8_t format, uint8_t t
 // ---- Raising forms ---------------------------------------------------------------------------
 
 void CScsiDevice::ThrowCommandFailed(CommandName name, int32_t code, uint32_t failuresBefore) {
+  // A stop asked for by the host is no command failure: it leaves as it came.
+  if (code == ERR_USER_ABORT) ThrowEngineError(ERR_USER_ABORT, 0, 0, 0);
   // Status bytes only when this very command stored them: a code the slot
   // made up itself carries none, and an older failure must not show through.
   uint8_t s[6];
@@ -406,6 +408,7 @@ void CScsiDevice::FailureStatus(int32_t code, uint32_t failuresBefore, uint8_t* 
 
 void CCdReader::ThrowReadFailed(bool audio, int32_t code, int32_t firstLba, uint32_t count,
                                 uint32_t failuresBefore) {
+  if (code == ERR_USER_ABORT) ThrowEngineError(ERR_USER_ABORT, 0, 0, 0);
   uint8_t s[6];
   FailureStatus(code, failuresBefore, s);
   ThrowEngineError(audio ? ERR_READ_AUDIO : ERR_READ_DATA, 5, code, 6, firstLba,

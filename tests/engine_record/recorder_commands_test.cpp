@@ -362,6 +362,15 @@ TEST_F(ScriptedRecorder, WriteRetriesWhileTheDriveIsBusy) {
   SetAbortEvent(abort);
   Fail(0, 0x2A, 2, 4, 8, 0);
   EXPECT_EQ(r->WriteSectors(data.data(), 2352, 3, 0), ERR_USER_ABORT);
+  // Through the raising form the stop still leaves as a stop, not as a failed command.
+  int32_t thrown = 0;
+  try {
+    r->WriteChecked(data.data(), 2352, 3, 0, true);
+  } catch (MSGVEC* e) {
+    thrown = e->code;
+    FreeEngineError(e);
+  }
+  EXPECT_EQ(thrown, ERR_USER_ABORT);
   SetAbortEvent(nullptr);
   CloseHandle(abort);
 
