@@ -22,6 +22,9 @@ class ReaderSource : public extract_detail::SectorSource {
     reader_->ReadAudioRetryChecked(buffer, blockSize, count, lba, retries_, recover_, &replaced, true);
     return replaced;
   }
+  bool TryReadAudio(uint8_t* buffer, uint32_t blockSize, uint32_t count, int32_t lba) override {
+    return reader_->ReadAudioRetryChecked(buffer, blockSize, count, lba, 0, false, nullptr, false) == 0;
+  }
   uint32_t ReadData(uint8_t* buffer, uint32_t readSize, uint32_t count, int32_t lba) override {
     uint32_t replaced = 0;
     reader_->ReadDataRetryChecked(buffer, readSize, count, lba, retries_, recover_, &replaced, true);
@@ -72,6 +75,7 @@ void ExtractSectors(CCdReader* reader, uint8_t dataType, uint32_t blockSize, int
   options.userData = userData;
   options.byteSwap = byteSwap != 0;
   options.events = events != 0;
+  options.retries = retries;
 
   if (dataType == 0) {
     if (blockSize == 0 || blockSize > EngineChunkSize()) ThrowEngineError(kErrBlockLength, 0, 0, 0);

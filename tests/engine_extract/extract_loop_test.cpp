@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -104,31 +105,35 @@ TEST_F(ExtractLoop, ProgressEventArguments) {
   EXPECT_EQ(sink.bytes, Expected(200, 80));
 }
 
-// Scripted landings at the end of a range and beyond the search's reach.
+// Scripted landings at the end of a range on a disc that goes on: every rip
+// is the source. A last read that lands early delivers its whole sectors and
+// the rest is read again, asking past the range's end.
 TEST_F(ExtractLoop, LandingsAtTheEndOfARange) {
   struct Case {
     const char* name;
     int32_t count;
     std::deque<int32_t> script;
     std::vector<uint32_t> chunks;
-    int32_t zeroTailFrames;  // frames at the end that are completed with zeros
+    std::vector<std::pair<int32_t, uint32_t>> reads;  // first LBA and sectors of each read
   } cases[] = {
-      // Exact and late landings never need completion.
-      {"late 10 on the last read", 51, {0, 10}, {27, 24}, 0},
-      // The last read lands early: its part sector is the range's last one.
-      {"early 10 on the last read", 51, {0, -10}, {27, 24}, 10},
+      // Exact and late landings reach the end at once.
+      {"late 10 on the last read", 51, {0, 10}, {27, 24}, {{3000, 27}, {3024, 27}}},
+      {"early 10 on the last read", 51, {0, -10}, {27, 23, 1}, {{3000, 27}, {3024, 27}, {3047, 7}}},
+      {"early 700 on the last read", 51, {0, -700}, {27, 22, 2}, {{3000, 27}, {3024, 27}, {3046, 8}}},
       // Late landing on a read cut short by the chunk (25 left): the part
       // sector is readable audio, left to the next read.
-      {"late 10, 25 sectors left", 52, {0, 10, 0}, {27, 24, 1}, 0},
-      {"late 300, 25 sectors left", 52, {0, 300, 0}, {27, 24, 1}, 0},
-      // One sector left and the drive lands early: the forward search finds it.
-      {"one left, early 10", 28, {0, -10}, {27, 1}, 10},
-      {"one left, early 300", 28, {0, -300}, {27, 1}, 300},
-      {"one left, late 300", 28, {0, 300}, {27, 1}, 0},
+      {"late 10, 25 sectors left", 52, {0, 10, 0}, {27, 24, 1}, {{3000, 27}, {3024, 27}, {3048, 4}}},
+      {"late 300, 25 sectors left", 52, {0, 300, 0}, {27, 24, 1}, {{3000, 27}, {3024, 27}, {3048, 4}}},
+      // One sector left and the drive lands early: the forward search finds
+      // the overlap, no whole sector follows it, the sector is read again.
+      {"one left, early 10", 28, {0, -10}, {27, 1}, {{3000, 27}, {3024, 4}, {3024, 7}}},
+      {"one left, early 300", 28, {0, -300}, {27, 1}, {{3000, 27}, {3024, 4}, {3024, 7}}},
+      {"one left, early 300 twice", 28, {0, -300, -300}, {27, 1}, {{3000, 27}, {3024, 4}, {3024, 7}}},
+      {"one left, late 300", 28, {0, 300}, {27, 1}, {{3000, 27}, {3024, 4}}},
       // A landing more than a sector late reads beyond the range: never more
       // than the sectors asked for.
-      {"late 700 on the last read", 51, {0, 700}, {27, 24}, 0},
-      {"late 1100 on the last read", 40, {0, 1100}, {27, 13}, 0},
+      {"late 700 on the last read", 51, {0, 700}, {27, 24}, {{3000, 27}, {3024, 27}}},
+      {"late 1100 on the last read", 40, {0, 1100}, {27, 13}, {{3000, 27}, {3024, 16}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,10 +142,60 @@ TEST_F(ExtractLoop, LandingsAtTheEndOfARange) {
     source.script = c.script;
     ExtractAudio(source, 2352, 3000, c.count, true, Options(false));
     EXPECT_EQ(sink.chunks, c.chunks);
+    std::vector<std::pair<int32_t, uint32_t>> reads;
+    for (const fake::Read& r : source.reads) reads.emplace_back(r.lba, r.count);
+    EXPECT_EQ(reads, c.reads);
     std::vector<uint8_t> want = Expected(3000, c.count);
-    std::fill(want.end() - c.zeroTailFrames * 4, want.end(), 0);
     ASSERT_EQ(sink.bytes.size(), want.size());
     EXPECT_TRUE(sink.bytes == want);
+  }
+}
+
+// A range that ends at the disc's end cannot be read past: a drive that keeps
+// landing early there gets the loop's retries, then the missing frames are
+// silence and their sector is counted as bad.
+TEST_F(ExtractLoop, EarlyLandingsAtTheDiscsEnd) {
+  struct Case {
+    const char* name;
+    int32_t count;
+    uint8_t retries;
+    std::deque<int32_t> script;  // landings after the first read
+    bool alwaysEarly;            // every read after the script lands 10 early, else exactly
+    int32_t zeroFrames;
+    uint32_t answered;         // reads the drive answered
+    std::vector<int32_t> bad;  // per progress event
+  } cases[] = {
+      {"one left, early once, then exact", 28, 0, {-10}, false, 0, 3, {0, 0}},
+      {"one left, always early, no retries", 28, 0, {}, true, 10, 3, {0, 1}},
+      {"one left, always early, two retries", 28, 2, {}, true, 10, 5, {0, 1}},
+      {"early 300 on the last chunk, then exact", 51, 1, {-300}, false, 0, 3, {0, 0, 0}},
+      {"early 300 on the last chunk, then always early", 51, 1, {-300}, true, 10, 4, {0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    source = {};
+    sink = {};
+    events.clear();
+    source.discEnd = 3000 + c.count;
+    source.script = c.script;
+    source.script.push_front(0);
+    const bool alwaysEarly = c.alwaysEarly;
+    source.landing = [alwaysEarly](const fake::Read&) { return alwaysEarly ? -10 : 0; };
+    LoopOptions o = Options();
+    o.retries = c.retries;
+    ExtractAudio(source, 2352, 3000, c.count, true, o);
+    std::vector<uint8_t> want = Expected(3000, c.count);
+    std::fill(want.end() - c.zeroFrames * 4, want.end(), 0);
+    ASSERT_EQ(sink.bytes.size(), want.size());
+    EXPECT_TRUE(sink.bytes == want);
+    uint32_t answered = 0;
+    for (const fake::Read& r : source.reads) answered += r.refused ? 0 : 1;
+    EXPECT_EQ(answered, c.answered);
+    std::vector<int32_t> bad;
+    for (const EngineEvent& e : events) {
+      if (e.id == EVENT_EXTRACT_AUDIO_PROGRESS) bad.push_back(e.args[2]);
+    }
+    EXPECT_EQ(bad, c.bad);
   }
 }
 
@@ -229,8 +284,8 @@ TEST_F(ExtractLoop, DataChunksAndConversion) {
 }
 
 // Uniform random landings of every read after the first (the first read sets
-// the stream) over many range lengths: every rip is the source, but for the
-// zeros that complete a last read that landed early.
+// the stream) over many range lengths on a disc that goes on: every rip is
+// the source.
 TEST_F(ExtractLoop, RandomLandingsDeliverTheSource) {
   for (int32_t spread : {20, 300}) {
     std::mt19937 rng(1234 + spread);
@@ -239,20 +294,10 @@ TEST_F(ExtractLoop, RandomLandingsDeliverTheSource) {
       SCOPED_TRACE(testing::Message() << "spread " << spread << " count " << count);
       source = {};
       sink = {};
-      int32_t lastLanding = 0;
-      const int32_t last = 7000 + count - 1;
-      source.landing = [&](const fake::Read& r) {
-        if (r.lba == 7000) return 0;
-        int32_t j = jitter(rng);
-        if (r.lba + static_cast<int32_t>(r.count) - 1 == last) lastLanding = j;
-        return j;
-      };
+      source.landing = [&](const fake::Read& r) { return r.lba == 7000 ? 0 : jitter(rng); };
       ExtractAudio(source, 2352, 7000, count, true, Options(false));
       std::vector<uint8_t> want = Expected(7000, count);
       ASSERT_EQ(sink.bytes.size(), want.size());
-      if (count > 27 && lastLanding < 0) {
-        std::fill(want.end() - (-lastLanding) * 4, want.end(), 0);
-      }
       ASSERT_TRUE(sink.bytes == want);
     }
   }

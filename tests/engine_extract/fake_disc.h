@@ -2,12 +2,14 @@
 // source that lands each read a scripted number of frames off.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine/extract/extract_loop.h"
 
 namespace fake {
@@ -33,18 +35,34 @@ struct Read {
   int32_t lba;
   uint32_t count;
   uint32_t blockSize;
+  bool refused = false;  // asked past the disc's end
 };
 
 // Landing of each read in frames: positive lands late (the data starts after
 // the sector asked for), negative early. Reads past the script land exactly,
-// or as `landing` says when it is set.
+// or as `landing` says when it is set. A read that asks for sectors from
+// `discEnd` on is refused, as a drive refuses the lead-out; a landing beyond
+// it reads zeros.
 class Source : public extract_detail::SectorSource {
  public:
   std::deque<int32_t> script;
   std::function<int32_t(const Read&)> landing;
   std::vector<Read> reads;
+  int64_t discEnd = INT64_MAX;
 
+  bool TryReadAudio(uint8_t* buffer, uint32_t blockSize, uint32_t count, int32_t lba) override {
+    if (static_cast<int64_t>(lba) + count > discEnd) {
+      reads.push_back({lba, count, blockSize, true});
+      return false;
+    }
+    ReadAudio(buffer, blockSize, count, lba);
+    return true;
+  }
   uint32_t ReadAudio(uint8_t* buffer, uint32_t blockSize, uint32_t count, int32_t lba) override {
+    if (static_cast<int64_t>(lba) + count > discEnd) {
+      reads.push_back({lba, count, blockSize, true});
+      ThrowEngineError(ERR_READ_AUDIO, 2, 0, 0, lba, static_cast<int32_t>(lba + count - 1));
+    }
     reads.push_back({lba, count, blockSize});
     int32_t shift = 0;
     if (!script.empty()) {
@@ -54,7 +72,12 @@ class Source : public extract_detail::SectorSource {
       shift = landing(reads.back());
     }
     if (blockSize == 2352) {
-      std::vector<uint8_t> f = Frames(static_cast<int64_t>(lba) * 588 + shift, int64_t{count} * 588);
+      const int64_t firstFrame = static_cast<int64_t>(lba) * 588 + shift;
+      std::vector<uint8_t> f = Frames(firstFrame, int64_t{count} * 588);
+      if (discEnd != INT64_MAX) {
+        const int64_t inside = std::max<int64_t>(0, discEnd * 588 - firstFrame);
+        if (inside * 4 < static_cast<int64_t>(f.size())) std::fill(f.begin() + inside * 4, f.end(), 0);
+      }
       std::memcpy(buffer, f.data(), f.size());
     } else {
       // Sub-channel sizes: the audio part of each sector, the rest marked.

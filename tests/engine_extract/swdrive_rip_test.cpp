@@ -27,10 +27,10 @@ struct Rip {
 class SwDriveRip : public EngineFixture {
  protected:
   Rip RipRange(CCdReader* reader, int32_t first, int32_t count, uint8_t jitterMode,
-               uint8_t recovery = 0) {
+               uint8_t recovery = 0, uint8_t retries = 0) {
     Rip r;
     ExtractSectors(reader, 0, 2352, first, count, Rip::Callback, reinterpret_cast<intptr_t>(&r),
-                   jitterMode, 0, recovery, 0, 0, 1);
+                   jitterMode, retries, recovery, 0, 0, 1);
     return r;
   }
   int ReadsOfLastRip() const {
@@ -82,22 +82,25 @@ TEST_F(SwDriveRip, ExactPositioningIsBitExact) {
   EXPECT_EQ(reader->m_readBlockSize, 2048);
 }
 
-// Landings the drive is told to make, read after read.
+// Landings the drive is told to make, read after read, inside a disc that
+// goes on beyond the range.
 TEST_F(SwDriveRip, ScriptedLandings) {
   struct Case {
     const char* name;
     int32_t count;
     std::vector<int> landing;
-    int zeroTail;  // frames completed with zeros at the end
   } cases[] = {
-      {"early 10 in the middle", 80, {0, -10, 0, 0}, 0},
-      {"late 10 in the middle", 80, {0, 10, 0, 0}, 0},
-      {"late 300 then early 300", 100, {0, 300, -300, 0, 0}, 0},
-      {"late 10, 25 sectors left", 52, {0, 10, 0}, 0},
-      {"one sector left, early 10", 28, {0, -10}, 10},
-      {"one sector left, early 300", 28, {0, -300}, 300},
-      {"late 700 on the last read", 51, {0, 700}, 0},
-      {"early 20 on the last read", 51, {0, -20}, 20},
+      {"early 10 in the middle", 80, {0, -10, 0, 0}},
+      {"late 10 in the middle", 80, {0, 10, 0, 0}},
+      {"late 300 then early 300", 100, {0, 300, -300, 0, 0}},
+      {"late 10, 25 sectors left", 52, {0, 10, 0}},
+      {"one sector left, early 10", 28, {0, -10}},
+      {"one sector left, early 300", 28, {0, -300}},
+      {"one sector left, early 300 twice", 28, {0, -300, -300}},
+      {"late 700 on the last read", 51, {0, 700}},
+      {"early 20 on the last read", 51, {0, -20}},
+      {"early 20 on the last read, early 300 on the next", 51, {0, -20, -300}},
+      {"early 1000 on the last read", 51, {0, -1000}},
   };
   swtest::Image im = swtest::MakeImage("scripted", {120, 400}, 3);
   for (const Case& c : cases) {
@@ -108,7 +111,6 @@ TEST_F(SwDriveRip, ScriptedLandings) {
     swtest::Bus bus({cfg});
     Rip r = RipRange(bus.Reader(), 150, c.count, JITTER_ON);
     std::vector<uint8_t> want = im.Sectors(150, c.count);
-    std::fill(want.end() - c.zeroTail * 4, want.end(), 0);
     ASSERT_EQ(r.bytes.size(), want.size());
     EXPECT_TRUE(r.bytes == want);
   }
@@ -121,32 +123,69 @@ TEST_F(SwDriveRip, ScriptedLandings) {
   EXPECT_FALSE(plain.bytes == im.Sectors(150, 80));
 }
 
-// Uniform landings after an exact first read, over many track lengths. The
-// first read sets the stream; a last read that lands early leaves its final
-// frames to the zero completion of the range's last sector.
+// Uniform landings after an exact first read, over many track lengths. A
+// short track follows the ripped ones, so every range can be read past its
+// end; the disc's end is the next test's.
 TEST_F(SwDriveRip, RandomLandingsAreBitExact) {
   std::vector<int32_t> lengths;
   for (int32_t n = 1; n <= 420; n += 1 + n / 3) lengths.push_back(n);
+  const size_t ripped = lengths.size();
+  lengths.push_back(10);
   swtest::Image im = swtest::MakeImage("random", lengths, 4);
   for (int spread : {20, 300}) {
     std::mt19937 rng(77 + spread);
     std::uniform_int_distribution<int> jitter(-spread, spread);
-    for (size_t t = 1; t <= lengths.size(); ++t) {
+    for (size_t t = 1; t <= ripped; ++t) {
       SCOPED_TRACE(testing::Message() << "spread " << spread << " track " << t << " of "
                                       << im.Length(int(t)) << " sectors");
       swdrive::DriveConfig cfg = swtest::ReaderConfig(im);
       cfg.faults.landing.push_back(0);
       for (int i = 0; i < 63; ++i) cfg.faults.landing.push_back(jitter(rng));
       swtest::Bus bus({cfg});
-      events.clear();
       Rip r = RipRange(bus.Reader(), im.Start(int(t)), im.Length(int(t)), JITTER_ON);
       std::vector<uint8_t> want = im.Sectors(im.Start(int(t)), im.Length(int(t)));
-      const int reads = ReadsOfLastRip();
-      const int finalLanding = reads > 1 ? cfg.faults.landing[(reads - 1) % 64] : 0;
-      if (finalLanding < 0) std::fill(want.end() - (-finalLanding) * 4, want.end(), 0);
       ASSERT_EQ(r.bytes.size(), want.size());
       ASSERT_TRUE(r.bytes == want);
     }
+  }
+}
+
+// A rip that ends at the lead-out: the drive refuses reads past it, so a
+// drive that lands early there is asked again for the range's end, as often
+// as the retries allow; then the frames it never delivered are silence and
+// the sector is counted as bad. The rip always ends.
+TEST_F(SwDriveRip, EarlyLandingsAtTheLeadOut) {
+  struct Case {
+    const char* name;
+    int32_t count;  // the disc's one track
+    uint8_t retries;
+    std::vector<int> landing;  // the last entry repeats
+    int zeroFrames;
+  } cases[] = {
+      {"one left, early once", 28, 0, {0, -10, 0}, 0},
+      {"one left, always early 10", 28, 0, {0, -10}, 10},
+      {"one left, always early 300, three retries", 28, 3, {0, -300}, 300},
+      {"early 300 on the last chunk, then exact", 51, 0, {0, -300, 0}, 0},
+      {"early 300 on the last chunk, then early 20", 51, 1, {0, -300, -20}, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    swtest::Image im = swtest::MakeImage("leadout", {c.count}, 14);
+    swdrive::DriveConfig cfg = swtest::ReaderConfig(im);
+    cfg.faults.landing = c.landing;
+    cfg.faults.landing.resize(64, c.landing.back());
+    swtest::Bus bus({cfg});
+    events.clear();
+    Rip r = RipRange(bus.Reader(), 0, c.count, JITTER_ON, 0, c.retries);
+    std::vector<uint8_t> want = im.Sectors(0, c.count);
+    std::fill(want.end() - c.zeroFrames * 4, want.end(), 0);
+    ASSERT_EQ(r.bytes.size(), want.size());
+    EXPECT_TRUE(r.bytes == want);
+    int bad = 0;
+    for (const EngineEvent& e : events) {
+      if (e.id == EVENT_EXTRACT_AUDIO_PROGRESS) bad += e.args[2];
+    }
+    EXPECT_EQ(bad, c.zeroFrames > 0 ? 1 : 0);
   }
 }
 
