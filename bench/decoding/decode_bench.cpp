@@ -22,8 +22,8 @@ namespace {
 struct File {
   const char* name;
   const char* encode;  // command with %s for the wav and %s for the output
-  std::string path;
-  std::vector<uint8_t> bytes;
+  std::string path{};
+  std::vector<uint8_t> bytes{};
   double seconds = 0;  // audio length
 };
 

@@ -407,7 +407,9 @@ class Burn : public Job {
   }
   void AddSongs() {
     ASSERT_EQ(Long(DISPID_CV_ADDAUDIOFILE, {VariantFromUtf8(g_songA)}), 4);
-    if (!g_mp3.empty()) ASSERT_EQ(Long(DISPID_CV_ADDAUDIOFILE, {VariantFromUtf8(g_mp3)}), 8);
+    if (!g_mp3.empty()) {
+      ASSERT_EQ(Long(DISPID_CV_ADDAUDIOFILE, {VariantFromUtf8(g_mp3)}), 8);
+    }
     ASSERT_EQ(Long(DISPID_CV_ADDAUDIOFILE, {VariantFromUtf8(g_songB)}), 4);
   }
 };

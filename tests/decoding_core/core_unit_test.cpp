@@ -61,7 +61,9 @@ TEST(HeaderRules, ValidityAndFrameLength) {
     mpa_header h;
     mpa_header_unpack(c.word, &h);
     EXPECT_EQ(mpa_header_valid(&h), c.valid) << c.what;
-    if (c.valid) EXPECT_EQ(mpa_frame_length(&h, nullptr), c.length) << c.what;
+    if (c.valid) {
+      EXPECT_EQ(mpa_frame_length(&h, nullptr), c.length) << c.what;
+    }
   }
 }
 
@@ -153,7 +155,9 @@ TEST(VbrHeader, XingLameAndVbri) {
     EXPECT_EQ(duration, c.duration) << c.what;
     EXPECT_EQ(d.bitrate, c.bitrate) << c.what;
     EXPECT_EQ(toc != nullptr, c.toc) << c.what;
-    if (toc) EXPECT_EQ(toc[99], 198) << c.what;
+    if (toc) {
+      EXPECT_EQ(toc[99], 198) << c.what;
+    }
     std::free(toc);
   }
   // Not a frame, or too short to hold the tag.
@@ -353,7 +357,9 @@ TEST(Synthesis, ZerosClippingAndReducedRate) {
       s->out = out;
       synth_slot(s);
       for (int j = 0; j < 32; ++j) {
-        if (sign > 0) EXPECT_GE(out[j], -32768);
+        if (sign > 0) {
+          EXPECT_GE(out[j], -32768);
+        }
         if (std::abs(out[j]) > std::abs(peak)) peak = out[j];
       }
     }

@@ -121,14 +121,14 @@ Outcome Catch(F&& f) {
 struct TrackSpec {
   uint32_t bytes;
   int32_t pregap = 0;
-  std::string title;
-  std::string isrc;
+  std::string title{};
+  std::string isrc{};
 };
 
 struct DiscSpec {
-  std::vector<TrackSpec> tracks;
-  std::string title;
-  std::string catalog;
+  std::vector<TrackSpec> tracks{};
+  std::string title{};
+  std::string catalog{};
 };
 
 // The WAV files of a disc and its compiled sheet.

@@ -303,7 +303,9 @@ TEST_F(ScriptedRecorder, LeadOutVariants) {
     events.clear();
     EXPECT_EQ(At(c.target)->WriteLeadOut(&o), 0) << c.target;
     EXPECT_EQ(Opcodes(), c.opcodes) << c.target;
-    if (c.opcodes[0] == 0x35) EXPECT_EQ(Sent(0x35).at(0).cdb[1], c.syncByte1) << c.target;
+    if (c.opcodes[0] == 0x35) {
+      EXPECT_EQ(Sent(0x35).at(0).cdb[1], c.syncByte1) << c.target;
+    }
     EXPECT_EQ(events.size(), c.events) << c.target;
   }
   // The default form flushes once more without Immed when the first flush fails.
