@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/swdrive/ecc.h"
 #include "platform/swdrive/util.h"
 
 namespace swdrive {
@@ -332,7 +333,7 @@ SenseCode Burn::Write(int32_t lba, uint32_t count, const uint8_t* data, uint32_t
     uint8_t sector[kSectorBytes];
     const uint8_t* main = block;
     if (q->mainBytes != kSectorBytes) {
-      // Cooked data: the sector gets its sync and header around the user data.
+      // Cooked data: the drive adds sync, header, EDC and parity around the user data.
       std::memset(sector, 0, sizeof sector);
       std::memset(sector + 1, 0xFF, 10);
       Msf m = LbaToMsf(a);
@@ -341,6 +342,7 @@ SenseCode Burn::Write(int32_t lba, uint32_t count, const uint8_t* data, uint32_t
       sector[14] = ToBcd(m.f);
       sector[15] = FormMode(q->form);
       std::memcpy(sector + 16, block, std::min<size_t>(q->mainBytes, kSectorBytes - 16));
+      CompleteSector(sector);
       main = sector;
     }
     if (!WriteAll(binFd_, main, kSectorBytes, int64_t(a) * kSectorBytes)) return kWriteError;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "engine/disc/sector.h"
 #include "tests/swdrive/drive_rig.h"
 
 using namespace swtest;
@@ -636,4 +637,56 @@ TEST(SwDriveCommands, RecordedDiscInformation) {
   ASSERT_EQ(blank.In({0x46, 2, 0, 0x2E, 0, 0, 0, 0, 64, 0}, d, 64).status, 0);
   EXPECT_EQ(d[8 + 2] & 1, 1);
   EXPECT_EQ(d[8 + 4] & 0x20, 0x20);  // session at once
+}
+
+// Cooked data blocks come back as whole sectors: the drive adds what a recorder
+// adds, the same bytes as the engine's own sector formatter makes.
+TEST(SwDriveWrite, CookedDataSectorsAreCompletedWithEdcAndParity) {
+  struct Case {
+    const char* what;
+    uint8_t form;
+    uint32_t block;
+    int32_t kind;
+    uint8_t submode;  // Mode 2 sub-header
+  };
+  const Case cases[] = {
+      {"Mode 1", 0x10, 2048, SECTOR_MODE1, 0},
+      {"Mode 2 Form 1", 0x20, 2336, SECTOR_MODE2_FORM1, 0x08},
+      {"Mode 2 Form 2", 0x20, 2336, SECTOR_MODE2_FORM2, 0x20 | 0x04},
+  };
+  const int32_t frames = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    ASSERT_EQ(rig.SetWriteMode(2).status, 0);
+    Bytes cue;
+    uint8_t generated = c.form == 0x10 ? 0x14 : 0x24;
+    Entry(cue, 0x41, 0, 0, generated, -150);
+    Entry(cue, 0x41, 1, 0, c.form, -150);
+    Entry(cue, 0x41, 1, 1, c.form, 0);
+    Entry(cue, 0x41, 0xAA, 1, generated, frames);
+    ASSERT_EQ(rig.SendCue(cue).status, 0);
+    auto userData = [&](int32_t lba) {
+      Bytes b = AudioSectors(lba, 1);
+      b.resize(c.block);
+      if (c.block == 2336) {
+        const uint8_t sub[4] = {1, uint8_t(lba & 7), c.submode, 0};
+        std::copy(sub, sub + 4, b.begin());
+        std::copy(sub, sub + 4, b.begin() + 4);
+      }
+      return b;
+    };
+    for (int32_t a = -150; a < frames; ++a) ASSERT_EQ(rig.Write(a, 1, userData(a)).status, 0) << a;
+    ASSERT_EQ(rig.Run(Sync(false)).status, 0);
+    Bytes s;
+    ASSERT_EQ(rig.ReadCd(0, uint32_t(frames), 0xF8, 0, s, 2352).status, 0);
+    ASSERT_EQ(s.size(), size_t(frames) * 2352);
+    for (int32_t a = 0; a < frames; ++a) {
+      Bytes host = userData(a);
+      uint8_t want[2352];
+      const uint8_t* data = c.block == 2336 ? host.data() + 8 : host.data();
+      ASSERT_EQ(BuildSector(want, c.kind, a, host.data(), data, true, false, false), 0);
+      EXPECT_TRUE(std::equal(want, want + 2352, s.begin() + a * 2352)) << "sector " << a;
+    }
+  }
 }
