@@ -1,6 +1,7 @@
-// Fuzz target: a drive whose landings, range and read sizes come from the
-// input, feeding the audio loop with jitter correction; then the same bytes
-// as INQUIRY data for the device factory and as sub-channel answers.
+// Fuzz target: a drive whose landings, range, read sizes, disc end and
+// retries come from the input, feeding the audio loop with jitter
+// correction; then the same bytes as INQUIRY data for the device factory and
+// as sub-channel answers.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,11 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool jitter = data[2] & 1;
   const uint32_t blockSize = (data[2] & 6) == 2 ? 2368 : (data[2] & 6) == 4 ? 2448 : 2352;
   fake::Source source;
+  if (data[2] & 8) source.discEnd = 1000 + count;  // the range ends at the lead-out
   for (size_t i = 3; i + 1 < size && source.script.size() < 64; i += 2) {
     source.script.push_back(static_cast<int16_t>(data[i] | (data[i + 1] << 8)) % 2400);
   }
   extract_detail::LoopOptions options;
   options.callback = Discard;
+  options.retries = data[2] >> 4 & 3;
   try {
     extract_detail::ExtractAudio(source, blockSize, 1000, count, jitter, options);
   } catch (MSGVEC* e) {
