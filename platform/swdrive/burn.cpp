@@ -286,10 +286,11 @@ bool Burn::Complete() const {
   return nwa_ >= leadout_;
 }
 
-void Burn::TakeLeadInBlock(const uint8_t* block96) {
+void Burn::TakeLeadInBlock(const uint8_t* block96, bool checkCrc) {
   for (int p = 0; p < 4 && !packsDone_; ++p) {
     uint8_t pack[18];
     SymbolsToPack(block96 + 24 * p, pack);
+    if (checkCrc && Crc16(pack, 16) != Get16(pack + 16)) continue;
     if (packs_.size() >= 18 && std::memcmp(packs_.data(), pack, 18) == 0) {
       packsDone_ = true;  // the packs repeat from here
     } else if (packs_.size() / 18 < kMaxPacks) {
@@ -323,7 +324,7 @@ SenseCode Burn::Write(int32_t lba, uint32_t count, const uint8_t* data, uint32_t
     int32_t a = lba + int32_t(i);
     const uint8_t* block = data + size_t(i) * bs;
     if (r->leadIn) {
-      TakeLeadInBlock(block);
+      TakeLeadInBlock(block, false);
       ++leadInSectors_;
       continue;
     }
@@ -366,6 +367,8 @@ void Burn::TakeRawBlock(int32_t lba, const uint8_t* block) {
   uint8_t adr = q[0] & 15, control = q[0] >> 4;
   if (lba < -150) {
     ++leadInSectors_;
+    // CD-TEXT rides in the R-W bits of the lead-in; anything else there fails the pack CRC.
+    if (rawBlockSize_ == 2448) TakeLeadInBlock(block + kSectorBytes, true);
     if (adr == 1 && q[1] == 0 && IsBcd(q[7]) && IsBcd(q[8]) && IsBcd(q[9])) {
       TocPoint& p = toc_[q[2]];
       p.seen = true;

@@ -59,7 +59,9 @@ class Burn {
   Burn() = default;
   const WriteRegion* RegionAt(int32_t lba) const;
   void SkipGenerated();
-  void TakeLeadInBlock(const uint8_t* block96);
+  // Four CD-TEXT packs of a lead-in block (six-bit symbols in the low bits);
+  // `checkCrc` drops packs whose CRC is wrong.
+  void TakeLeadInBlock(const uint8_t* block96, bool checkCrc);
   void TakeRawBlock(int32_t lba, const uint8_t* block);
 
   bool raw_ = false, test_ = false;

@@ -439,9 +439,28 @@ TEST(SwDriveImages, WavListAndMalformedImages) {
   EXPECT_SENSE(mono.Run(Tur()), 2, 0x3A, 1);
 }
 
+// Raw writing: the table of contents from the lead-in Q, with 2448-byte blocks
+// the CD-TEXT packs from the lead-in R-W bits (a pack with a bad CRC is dropped).
 TEST(SwDriveWrite, RawWritingTakesTheTableOfContentsFromTheLeadIn) {
-  Rig rig;
-  ASSERT_EQ(rig.SetWriteMode(3, false, 1).status, 0);
+  int seq = 0;
+  Bytes packs;
+  TextPacks(packs, 0x80, {"Raw Disc", "Lead", "In"}, seq);
+  TextPacks(packs, 0x81, {"Writer", "Ann", "Bob"}, seq);
+  const size_t cycle = packs.size() / 18;
+  struct Case {
+    const char* what;
+    uint8_t blockType;
+    uint32_t block;
+    bool text;      // CD-TEXT packs in R-W
+    int spoilPack;  // pack of the first cycle sent with a wrong CRC, or -1
+  };
+  const Case cases[] = {
+      {"P-Q", 1, 2368, false, -1},
+      {"P-W without CD-TEXT", 3, 2448, false, -1},
+      {"P-W with CD-TEXT", 3, 2448, true, -1},
+      {"P-W with CD-TEXT, block type 2", 2, 2448, true, -1},
+      {"P-W with one spoilt pack", 3, 2448, true, 3},
+  };
   auto bcd = [](int v) { return uint8_t((v / 10) << 4 | v % 10); };
   const int32_t t2 = 400, leadout = 700;
   auto q = [&](int32_t lba, uint8_t* out) {
@@ -469,25 +488,60 @@ TEST(SwDriveWrite, RawWritingTakesTheTableOfContentsFromTheLeadIn) {
     int32_t t = lba + 150;
     out[7] = bcd(t / 4500), out[8] = bcd(t / 75 % 60), out[9] = bcd(t % 75);
   };
-  for (int32_t a = kLeadIn; a < leadout + 6750;) {
-    uint32_t n = uint32_t(std::min<int32_t>(27, leadout + 6750 - a));
-    Bytes data(size_t(n) * 2368);
-    Bytes audio = AudioSectors(a, n);
-    for (uint32_t i = 0; i < n; ++i) {
-      std::memcpy(&data[i * 2368], &audio[i * 2352], 2352);
-      q(a + int32_t(i), &data[i * 2368 + 2352]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    ASSERT_EQ(rig.SetWriteMode(3, false, c.blockType).status, 0);
+    for (int32_t a = kLeadIn; a < leadout + 6750;) {
+      uint32_t n = uint32_t(std::min<int32_t>(27, leadout + 6750 - a));
+      Bytes data(size_t(n) * c.block);
+      Bytes audio = AudioSectors(a, n);
+      for (uint32_t i = 0; i < n; ++i) {
+        int32_t lba = a + int32_t(i);
+        uint8_t* sector = &data[i * c.block];
+        std::memcpy(sector, &audio[i * 2352], 2352);
+        uint8_t pq[16];
+        q(lba, pq);
+        if (c.block == 2368) {
+          std::memcpy(sector + 2352, pq, 16);
+          continue;
+        }
+        // P-W: one bit of each channel per byte, P in bit 7, Q in bit 6, R-W below.
+        uint8_t* pw = sector + 2352;
+        Bytes rw(96, 0);
+        size_t first = size_t(lba - kLeadIn) * 4;
+        if (c.text && lba < -150) rw = PacksToBlock(packs, first);
+        if (c.spoilPack >= 0 && lba < -150 && first <= size_t(c.spoilPack) && size_t(c.spoilPack) < first + 4)
+          rw[(size_t(c.spoilPack) - first) * 24 + 10] ^= 0x04;
+        for (int k = 0; k < 96; ++k)
+          pw[k] = uint8_t((pq[k / 8] >> (7 - k % 8) & 1) << 6 | rw[size_t(k)] | (pq[15] & 0x80));
+      }
+      ASSERT_EQ(rig.Write(a, n, data).status, 0) << a;
+      a += int32_t(n);
     }
-    ASSERT_EQ(rig.Write(a, n, data).status, 0) << a;
-    a += int32_t(n);
+    ASSERT_EQ(rig.Run(Sync(false)).status, 0);
+    std::string cue = ReadFile(rig.dir + "/disc.cue");
+    EXPECT_NE(cue.find("INDEX 00 00:04:25\n    INDEX 01 00:05:25"), std::string::npos) << cue;
+    EXPECT_EQ(std::filesystem::file_size(rig.dir + "/disc.q"), uint64_t(leadout) * 16);
+    Bytes s;
+    ASSERT_EQ(rig.ReadCd(t2 - 1, 2, 0x10, 2, s, 2368).status, 0);
+    EXPECT_EQ(s[2352 + 2], 0);         // index 0 before track 2
+    EXPECT_EQ(s[2368 + 2352 + 2], 1);  // index 1 at its start
+    bool cdt = std::filesystem::exists(rig.dir + "/disc.cdt");
+    EXPECT_EQ(cdt, c.text);
+    if (!c.text) continue;
+    Bytes want = packs;
+    if (c.spoilPack >= 0) want.erase(want.begin() + c.spoilPack * 18, want.begin() + (c.spoilPack + 1) * 18);
+    std::string stored = ReadFile(rig.dir + "/disc.cdt");
+    EXPECT_EQ(stored, std::string(want.begin(), want.end())) << stored.size() / 18 << " of " << cycle << " packs";
+    if (c.spoilPack < 0) {
+      EXPECT_NE(cue.find("TITLE \"Raw Disc\""), std::string::npos) << cue;
+      EXPECT_NE(cue.find("PERFORMER \"Bob\""), std::string::npos) << cue;
+      Bytes toc;
+      ASSERT_EQ(rig.In(Toc(5), toc, 4000).status, 0);
+      EXPECT_EQ(Bytes(toc.begin() + 4, toc.end()), packs);
+    }
   }
-  ASSERT_EQ(rig.Run(Sync(false)).status, 0);
-  std::string cue = ReadFile(rig.dir + "/disc.cue");
-  EXPECT_NE(cue.find("TRACK 02 AUDIO\n    INDEX 00 00:04:25\n    INDEX 01 00:05:25"), std::string::npos) << cue;
-  EXPECT_EQ(std::filesystem::file_size(rig.dir + "/disc.q"), uint64_t(leadout) * 16);
-  Bytes s;
-  ASSERT_EQ(rig.ReadCd(t2 - 1, 2, 0x10, 2, s, 2368).status, 0);
-  EXPECT_EQ(s[2352 + 2], 0);         // index 0 before track 2
-  EXPECT_EQ(s[2368 + 2352 + 2], 1);  // index 1 at its start
 }
 
 TEST(SwDriveConfig, ParsesDrivesAndRefusesBadLines) {
