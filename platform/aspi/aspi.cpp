@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <new>
@@ -195,6 +196,64 @@ void Complete(const std::shared_ptr<Job>& job, const ScsiResult& result) {
   if (job->event) SetEvent(job->event);
 }
 
+
+// Worker threads that outlive their request: a submission goes to an idle
+// worker, or to a new one when every worker is busy (a provider may block in
+// a request as long as it likes, and must hold up no one else). Surplus idle
+// workers end; the rest end when the process does.
+class Workers {
+ public:
+  // False when no worker could be started.
+  bool Submit(std::shared_ptr<Job> job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(job));
+    if (queue_.size() > ready_) {
+      try {
+        std::thread(&Workers::Loop, this).detach();
+      } catch (...) {
+        queue_.pop_back();
+        return false;
+      }
+      ++ready_;
+    }
+    lock.unlock();
+    wake_.notify_one();
+    return true;
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  static constexpr size_t kMaxIdle = 4;
+  static constexpr auto kIdleLife = std::chrono::seconds(30);
+
+  void Loop();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Job>> queue_;
+  // Workers idle or starting: each takes one queued job without being asked again.
+  size_t ready_ = 0;
+  bool stopping_ = false;
+};
+
+// Never destroyed, as the state: a worker may still be inside a provider at exit.
+Workers& Pool() {
+  static Workers* pool = new Workers;
+  return *pool;
+}
+
+// Idle workers are let go when the library's users are done with it.
+struct PoolStopper {
+  ~PoolStopper() { Pool().Stop(); }
+} poolStopper;
+
 void RunJob(std::shared_ptr<Job> job) {
   ScsiResult result;
   Outcome outcome;
@@ -208,6 +267,29 @@ void RunJob(std::shared_ptr<Job> job) {
   }
   if (outcome == Outcome::Completed) Complete(job, result);
   // An aborted job was taken out of its request block by the abort itself.
+}
+
+void Workers::Loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (!queue_.empty()) {
+      std::shared_ptr<Job> job = std::move(queue_.front());
+      queue_.pop_front();
+      --ready_;
+      lock.unlock();
+      RunJob(std::move(job));
+      lock.lock();
+      if (stopping_ || ready_ >= kMaxIdle) return;
+      ++ready_;
+      continue;
+    }
+    if (stopping_ || !wake_.wait_for(lock, kIdleLife, [this] { return stopping_ || !queue_.empty(); })) {
+      if (queue_.empty()) {
+        --ready_;
+        return;
+      }
+    }
+  }
 }
 
 DWORD ExecScsi(SRB_ExecSCSICmd* srb) {
@@ -251,12 +333,14 @@ DWORD ExecScsi(SRB_ExecSCSICmd* srb) {
     if (rq.direction != DataDirection::None) {
       rq.length = srb->SRB_BufLen;
       try {
-        job->buffer.assign(rq.length, 0);
+        // Data out is copied once, straight from the caller's buffer.
+        if (rq.direction == DataDirection::Out && rq.length > 0) {
+          job->buffer.assign(srb->SRB_BufPointer, srb->SRB_BufPointer + rq.length);
+        } else {
+          job->buffer.assign(rq.length, 0);
+        }
       } catch (const std::bad_alloc&) {
         return fail(SS_INSUFFICIENT_RESOURCES);
-      }
-      if (rq.direction == DataDirection::Out && rq.length > 0) {
-        std::memcpy(job->buffer.data(), srb->SRB_BufPointer, rq.length);
       }
       rq.data = job->buffer.data();
     }
@@ -265,11 +349,11 @@ DWORD ExecScsi(SRB_ExecSCSICmd* srb) {
     StoreStatus(&srb->SRB_Status, SS_PENDING);
     s.running[srb] = job;
   }
-  try {
-    std::thread(RunJob, job).detach();
-  } catch (...) {
+  if (!Pool().Submit(job)) {
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.running.erase(srb);
+    auto it = s.running.find(srb);
+    if (it == s.running.end() || it->second != job) return SS_ABORTED;  // aborted meanwhile
+    s.running.erase(it);
     return fail(SS_INSUFFICIENT_RESOURCES);
   }
   return SS_PENDING;

@@ -4,10 +4,10 @@
 // them and executes CDBs on them. The stand-in numbers the adapters of all
 // active providers one after another (provider order, then the provider's own
 // adapter order), answers SC_HA_INQUIRY from AdapterInfo, and runs each
-// SC_EXEC_SCSI_CMD on a worker thread of its own: it calls Execute with a
-// buffer the stand-in owns, then copies the answer into the request block,
-// sets the status and signals the block's event. A provider never sees the
-// request block itself.
+// SC_EXEC_SCSI_CMD on a worker thread (one per running request, kept for the
+// next): it calls Execute with a buffer the stand-in owns, then copies the
+// answer into the request block, sets the status and signals the block's
+// event. A provider never sees the request block itself.
 //
 // Providers are chosen by the environment variable CORVANE_ASPI_PROVIDERS:
 // a list of entries separated by ',' or ';', each "name" or "name:config".
