@@ -88,17 +88,6 @@ std::string BaseName(const std::string& p) {
   return s == std::string::npos ? p : p.substr(s + 1);
 }
 
-bool WriteAll(int fd, const uint8_t* p, size_t n, int64_t at) {
-  while (n) {
-    ssize_t w = pwrite(fd, p, n, at);
-    if (w <= 0) return false;
-    p += w;
-    n -= size_t(w);
-    at += w;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::unique_ptr<Burn> Burn::FromCueSheet(const uint8_t* sheet, size_t length, int32_t leadInStart,
@@ -306,7 +295,7 @@ SenseCode Burn::Write(int32_t lba, uint32_t count, const uint8_t* data, uint32_t
     if (uint64_t(count) * rawBlockSize_ != length) return kBadCdbField;
     if (int64_t(lba) + count > int64_t(capacity_) + 6750 + 150) return kEndOfUserArea;
     for (uint32_t i = 0; i < count; ++i) TakeRawBlock(lba + int32_t(i), data + size_t(i) * rawBlockSize_);
-    if (!test_ && binFd_ >= 0 && qFd_ < 0) return kWriteError;
+    if (!binOut_.Flush() || !qOut_.Flush()) return kWriteError;
     nwa_ += int32_t(count);
     return kOk;
   }
@@ -346,8 +335,12 @@ SenseCode Burn::Write(int32_t lba, uint32_t count, const uint8_t* data, uint32_t
       CompleteSector(sector);
       main = sector;
     }
-    if (!WriteAll(binFd_, main, kSectorBytes, int64_t(a) * kSectorBytes)) return kWriteError;
+    const int64_t at = int64_t(a) * kSectorBytes;
+    bool queued = main == block ? binOut_.Add(binFd_, main, kSectorBytes, at)
+                                : binOut_.AddCopy(binFd_, main, kSectorBytes, at);
+    if (!queued) return kWriteError;
   }
+  if (!binOut_.Flush()) return kWriteError;
   nwa_ += int32_t(count);
   SkipGenerated();
   return kOk;
@@ -431,12 +424,14 @@ void Burn::TakeRawBlock(int32_t lba, const uint8_t* block) {
     for (int i = 12; i < kSectorBytes; ++i) plain[i] = uint8_t(block[i] ^ table[i - 12]);
     sector = plain;
   }
-  bool ok = WriteAll(binFd_, sector, kSectorBytes, int64_t(lba) * kSectorBytes) &&
-            WriteAll(qFd_, q, 16, int64_t(lba) * 16);
-  if (!ok) {
-    close(qFd_);
-    qFd_ = -1;  // noticed by Write
+  // A failed write is kept by the writers and reported by Write.
+  const int64_t at = int64_t(lba) * kSectorBytes;
+  if (sector == block) {
+    binOut_.Add(binFd_, sector, kSectorBytes, at);
+  } else {
+    binOut_.AddCopy(binFd_, sector, kSectorBytes, at);
   }
+  qOut_.AddCopy(qFd_, q, 16, int64_t(lba) * 16);
 }
 
 std::unique_ptr<Disc> Burn::Finish(std::string* cuePath, std::string* error) {

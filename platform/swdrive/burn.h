@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/swdrive/disc.h"
+#include "platform/swdrive/image_writer.h"
 
 namespace swdrive {
 
@@ -91,6 +92,8 @@ class Burn {
   // Files.
   std::string base_, binPart_, qPart_;
   int binFd_ = -1, qFd_ = -1;
+  // Each WRITE's sectors go out together at the end of the command.
+  ImageWriter binOut_, qOut_;
 };
 
 }  // namespace swdrive
