@@ -1,9 +1,14 @@
 // A 74-minute audio disc burnt onto the software CD drive (no speed model)
 // against copying the same WAV bytes with cp: the engine's own cost per
-// byte on top of moving the data.
+// byte on top of moving the data. Besides the whole burn, the counters give
+// the data path alone (from the first WRITE sent to the last one answered)
+// and the fixed waits around it (loading the disc, finishing polls), so that
+// the ratio to cp says what the engine costs on the data.
+// CORVANE_BENCH_DIR puts the files elsewhere (a disk instead of tmpfs).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +70,33 @@ struct Files {
   }
 };
 
+// Passes every command to the drive and notes when the first WRITE went out
+// and the last one came back.
+class WriteClock : public aspi::Provider {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit WriteClock(std::shared_ptr<aspi::Provider> inner) : inner_(std::move(inner)) {}
+  std::string Name() const override { return inner_->Name(); }
+  int AdapterCount() override { return inner_->AdapterCount(); }
+  aspi::AdapterInfo Adapter(int a) override { return inner_->Adapter(a); }
+  bool HasDevice(int a, int t, int l) override { return inner_->HasDevice(a, t, l); }
+  aspi::Outcome Execute(const aspi::ScsiRequest& rq, aspi::ScsiResult& result,
+                        const aspi::AbortToken& abort) override {
+    const bool write = rq.cdb[0] == 0x2A || rq.cdb[0] == 0xAA;
+    if (write && writes_++ == 0) first_ = Clock::now();
+    aspi::Outcome o = inner_->Execute(rq, result, abort);
+    if (write) last_ = Clock::now();
+    return o;
+  }
+  // Only read once the burn has returned.
+  double DataSeconds() const { return writes_ ? std::chrono::duration<double>(last_ - first_).count() : 0; }
+  Clock::time_point first_, last_;
+
+ private:
+  std::shared_ptr<aspi::Provider> inner_;
+  std::atomic<int64_t> writes_{0};
+};
+
 Files& TheFiles() {
   static Files files;
   return files;
@@ -117,13 +149,14 @@ void BM_Burn74Minutes(benchmark::State& state) {
     FreeEngineError(e);
     return;
   }
-  double burnSeconds = 0;
+  double burnSeconds = 0, dataSeconds = 0, setupSeconds = 0, finishSeconds = 0;
   for (auto _ : state) {
     swdrive::DriveConfig cfg;
     cfg.product = "CR-4802TE";  // flushes without polling
     cfg.imageBase = f.dir + "/burn";
     std::vector<std::shared_ptr<swdrive::Drive>> drives{std::make_shared<swdrive::Drive>(cfg)};
-    aspi::InstallProviders({swdrive::MakeAspiProvider(drives, "ATAPI")});
+    auto clock = std::make_shared<WriteClock>(swdrive::MakeAspiProvider(drives, "ATAPI"));
+    aspi::InstallProviders({clock});
     if (EngineInit(0, 0, 0) != 0) {
       state.SkipWithError("engine start failed");
       break;
@@ -146,6 +179,9 @@ void BM_Burn74Minutes(benchmark::State& state) {
     const double s = std::chrono::duration<double>(t1 - t0).count();
     state.SetIterationTime(s);
     burnSeconds += s;
+    dataSeconds += clock->DataSeconds();
+    setupSeconds += std::chrono::duration<double>(clock->first_ - t0).count();
+    finishSeconds += std::chrono::duration<double>(t1 - clock->last_).count();
     EngineShutdown();
     aspi::ResetProviders();
     std::filesystem::remove(f.dir + "/burn.bin");
@@ -154,8 +190,16 @@ void BM_Burn74Minutes(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * f.bytes);
   double copy = 0;
   for (int i = 0; i < 3; ++i) copy += CopySeconds();
-  if (state.iterations() > 0)
-    state.counters["x_cp"] = (burnSeconds / double(state.iterations())) / (copy / 3);
+  if (state.iterations() > 0) {
+    const double n = double(state.iterations()), cp = copy / 3;
+    state.counters["cp_s"] = cp;
+    state.counters["total_s"] = burnSeconds / n;
+    state.counters["data_s"] = dataSeconds / n;
+    state.counters["setup_s"] = setupSeconds / n;
+    state.counters["finish_s"] = finishSeconds / n;
+    state.counters["x_cp"] = (burnSeconds / n) / cp;
+    state.counters["x_cp_data"] = (dataSeconds / n) / cp;
+  }
 }
 BENCHMARK(BM_Burn74Minutes)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
