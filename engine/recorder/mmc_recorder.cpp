@@ -117,10 +117,19 @@ void EditCatalog(uint8_t* p, void* context) {
   }
 }
 
+struct Page30Edit {
+  bool on;
+  bool tooShort;
+};
+
+// A page without byte 3 cannot take the flag: refused, not skipped.
 bool EditPage30(uint8_t* page, uint32_t length, void* context) {
-  if (length < 4) return false;
-  const bool on = *static_cast<const bool*>(context);
-  page[3] = static_cast<uint8_t>((page[3] & ~1) | (on ? 1 : 0));
+  Page30Edit* e = static_cast<Page30Edit*>(context);
+  if (length < 4) {
+    e->tooShort = true;
+    return false;
+  }
+  page[3] = static_cast<uint8_t>((page[3] & ~1) | (e->on ? 1 : 0));
   return true;
 }
 
@@ -381,8 +390,11 @@ int32_t CMmcRecorder::SetUnderrunProtection(bool on) {
       bool bufe = on && (m_recorderCapabilities & 0x800);
       return EditWriteParameters(EditBufe, &bufe);
     }
-    case UnderrunVariant::Page30:
-      return ModifyModePage(0x30, true, EditPage30, &on);
+    case UnderrunVariant::Page30: {
+      Page30Edit e{on, false};
+      const int32_t r = ModifyModePage(0x30, true, EditPage30, &e);
+      return e.tooShort ? ERR_SET_DISC_PARAMETERS : r;
+    }
     default:
       return 0;
   }

@@ -1,5 +1,6 @@
 // The recorder's commands as they reach a scripted drive: page 5 as sent,
 // the cue sheet and CD-TEXT lead-in, the model variants, waits and retries.
+#include <algorithm>
 #include <map>
 
 #include "engine/disc/cdtext.h"
@@ -33,6 +34,7 @@ struct DriveState {
   uint8_t pageLength = 0x32;
   uint8_t discByte2 = 0x00;            // blank, empty session
   uint8_t leadIn[3] = {97, 26, 66};    // -11634
+  uint8_t page30Length = 14;
 };
 
 class ScriptedRecorder : public ::testing::Test {
@@ -60,10 +62,10 @@ class ScriptedRecorder : public ::testing::Test {
         answer.insert(answer.end(), page.begin(), page.end());
       } else if (rq.cdb[0] == 0x5A && (rq.cdb[2] & 0x3F) == 0x30) {
         answer.assign(8, 0);
-        Bytes page(16, 0);
+        Bytes page(size_t(s.page30Length) + 2, 0);
         page[0] = 0x30;
-        page[1] = 14;
-        page[3] = 0x40;
+        page[1] = s.page30Length;
+        if (page.size() > 3) page[3] = 0x40;
         answer.insert(answer.end(), page.begin(), page.end());
       } else if (rq.cdb[0] == 0x51) {
         answer.assign(42, 0);
@@ -282,6 +284,11 @@ TEST_F(ScriptedRecorder, UnderrunVariants) {
   ASSERT_EQ(At(2)->SetUnderrunProtection(true), 0);
   EXPECT_EQ(Sent(0x5A).at(0).cdb[2] & 0x3F, 0x30);
   EXPECT_EQ(Sent(0x55).at(0).dataOut[8 + 3], 0x41);
+  // A page 0x30 too short to hold the flag fails; nothing is written back.
+  bus->ClearLog();
+  state[2].page30Length = 1;
+  EXPECT_EQ(At(2)->SetUnderrunProtection(true), ERR_SET_DISC_PARAMETERS);
+  EXPECT_TRUE(Sent(0x55).empty());
   bus->ClearLog();
   EXPECT_TRUE(At(3)->m_recorderCapabilities & 0x800);
   ASSERT_EQ(At(3)->SetUnderrunProtection(true), 0);
@@ -501,6 +508,42 @@ TEST_F(ScriptedRecorder, RawBurnAddressesAndFlush) {
   EXPECT_EQ(out.code, ERR_COMMAND_FAILED);
   EXPECT_EQ(out.name, "FINISH DAO RECORDING");
   EXPECT_FALSE(RawPlanActive());
+}
+
+// A recorder of the class that writes the first track's pregap itself gets
+// neither that pregap nor its sectors from the host; later pregaps still go.
+TEST_F(ScriptedRecorder, FirstPregapLeftToTheRecorder) {
+  Start({{"CRD-BP1600P", "1.00"}});
+  CMmcRecorder* r = At(0);
+  r->m_classId = 10;
+  DiscSpec spec;
+  spec.tracks = {{2352 * 100}, {2352 * 50, 150}};
+  Prepared p(spec);
+  RecordOptions o = OptionsFor(p.disc.sheet);
+  o.eject = 0;
+  ASSERT_EQ(Burn(r, &o).code, 0);
+  const int32_t leadOut = p.disc.sheet.leadOutLba;
+  ASSERT_EQ(leadOut, 150 + 100 + 150 + 50);
+  uint32_t sectors = 0;
+  Bytes data;
+  for (const auto& w : Sent(0x2A)) {
+    sectors += (w.cdb[7] << 8) | w.cdb[8];
+    data.insert(data.end(), w.dataOut.begin(), w.dataOut.end());
+  }
+  EXPECT_EQ(sectors, uint32_t(leadOut));
+  ASSERT_GE(data.size(), p.disc.audio[0].size());
+  EXPECT_TRUE(std::equal(p.disc.audio[0].begin(), p.disc.audio[0].end(), data.begin()));
+  std::vector<std::vector<int32_t>> seen;
+  for (const EngineEvent& e : events) {
+    if (e.id == EVENT_RECORD_USERDATA_START || e.id == EVENT_RECORD_TRACK_START ||
+        e.id == EVENT_RECORD_GAP_START)
+      seen.push_back({e.id, e.args[0], e.argc > 1 ? e.args[1] : 0});
+  }
+  const std::vector<std::vector<int32_t>> expected = {{EVENT_RECORD_USERDATA_START, leadOut, 0},
+                                                      {EVENT_RECORD_TRACK_START, 1, 100},
+                                                      {EVENT_RECORD_TRACK_START, 2, 200},
+                                                      {EVENT_RECORD_GAP_START, GAP_PREGAP, 150}};
+  EXPECT_EQ(seen, expected);
 }
 
 // The raw choice: a request stands only where the model can write raw, and
