@@ -744,3 +744,61 @@ TEST(SwDriveWrite, CookedDataSectorsAreCompletedWithEdcAndParity) {
     }
   }
 }
+
+// The Q sub-channel through a pause as readers scan it: raw P-W and formatted Q
+// of READ CD, and READ SUB-CHANNEL's current position after reading the sector.
+TEST(SwDriveRead, QThroughThePauseBeforeATrack) {
+  auto bcd = [](int v) { return uint8_t((v / 10) << 4 | v % 10); };
+  auto crc = [](const uint8_t* p) {
+    uint16_t c = 0;
+    for (int i = 0; i < 10; ++i) {
+      c ^= uint16_t(p[i] << 8);
+      for (int b = 0; b < 8; ++b) c = uint16_t(c & 0x8000 ? (c << 1) ^ 0x1021 : c << 1);
+    }
+    return uint16_t(~c);
+  };
+  for (int32_t pause : {150, 750, 37, 1}) {
+    SCOPED_TRACE(pause);
+    Rig rig;
+    BurnAudio(rig, {{150, 320}, {pause, 301}, {75, 300}});
+    const int32_t start = 320 + pause;
+    const int32_t from = 300, to = start + 3;
+    Bytes raw, cooked;
+    uint32_t n = uint32_t(to - from);
+    ASSERT_EQ(rig.ReadCd(from, n, 0x10, 1, raw, 2448).status, 0);
+    ASSERT_EQ(rig.ReadCd(from, n, 0x10, 2, cooked, 2368).status, 0);
+    ASSERT_EQ(raw.size(), size_t(n) * 2448);
+    ASSERT_EQ(cooked.size(), size_t(n) * 2368);
+    for (int32_t lba = from; lba < to; ++lba) {
+      SCOPED_TRACE(lba);
+      size_t i = size_t(lba - from);
+      uint8_t q[12] = {};
+      int p = 0;
+      for (int k = 0; k < 96; ++k) {
+        uint8_t b = raw[i * 2448 + 2352 + size_t(k)];
+        q[k / 8] |= uint8_t((b >> 6 & 1) << (7 - k % 8));
+        p += b >> 7;
+      }
+      bool pregap = lba >= 320 && lba < start;
+      int track = lba < 320 ? 1 : 2;
+      int32_t rel = pregap ? start - 1 - lba : lba < 320 ? lba : lba - start;
+      const uint8_t want[10] = {0x01, uint8_t(track), uint8_t(pregap ? 0 : 1), 0, bcd(rel / 75 % 60), bcd(rel % 75),
+                                0, 0, bcd((lba + 150) / 75 % 60), bcd((lba + 150) % 75)};
+      EXPECT_TRUE(std::equal(want, want + 10, q)) << "raw P-W Q";
+      EXPECT_EQ(q[10] << 8 | q[11], crc(q));
+      EXPECT_EQ(p, pregap ? 96 : 0);  // P flags the pause
+      const uint8_t* f = &cooked[i * 2368 + 2352];
+      EXPECT_TRUE(std::equal(q, q + 12, f)) << "formatted Q";
+      EXPECT_EQ(f[15], pregap ? 0x80 : 0);
+      // Current position once the sector has been read.
+      Bytes one, pos;
+      ASSERT_EQ(rig.ReadCd(lba, 1, 0x10, 0, one, 2352).status, 0);
+      ASSERT_EQ(rig.In({0x42, 0, 0x40, 1, 0, 0, 0, 0, 16, 0}, pos, 16).status, 0);
+      ASSERT_EQ(pos.size(), 16u);
+      EXPECT_EQ(pos[6], track);
+      EXPECT_EQ(pos[7], pregap ? 0 : 1);
+      EXPECT_EQ(int32_t(pos[8] << 24 | pos[9] << 16 | pos[10] << 8 | pos[11]), lba);
+      EXPECT_EQ(int32_t(pos[12] << 24 | pos[13] << 16 | pos[14] << 8 | pos[15]), lba < 320 ? lba : lba - start);
+    }
+  }
+}

@@ -213,6 +213,44 @@ TEST_F(SwDriveTools, CdrdaoReadsTheDiscBack) {
   EXPECT_TRUE(back == ExpectedProgram()) << "read-cd returned other audio";
 }
 
+// Pauses of 2 s, 10 s and 37 frames: the cue sheet's layout survives the burn, the
+// sub-channel scan of read-toc finds each pause, read-cd returns the audio with them.
+// (read-cd's own table of contents is not checked: it takes a pause to run from its
+// first frame to the end of the read request that holds it, wherever the track starts.)
+TEST_F(SwDriveTools, CdrdaoFindsPausesOfAnyLength) {
+  pcm_.push_back(Pcm(4, 4 * 176400 + 8));
+  WriteWav(dir_ + "/t4.wav", pcm_[3]);
+  std::ofstream(dir_ + "/disc.cue")
+      << "FILE \"t1.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+         "FILE \"t2.wav\" WAVE\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 00:00:00\n"
+         "FILE \"t3.wav\" WAVE\n  TRACK 03 AUDIO\n    PREGAP 00:10:00\n    INDEX 01 00:00:00\n"
+         "FILE \"t4.wav\" WAVE\n  TRACK 04 AUDIO\n    PREGAP 00:00:37\n    INDEX 01 00:00:00\n";
+  Outcome w = Burn();
+  ASSERT_EQ(w.status, 0) << w.output;
+  std::string program = Pad(pcm_[0]) + std::string(150 * 2352, 0) + Pad(pcm_[1]) + std::string(750 * 2352, 0) +
+                        Pad(pcm_[2]) + std::string(37 * 2352, 0) + Pad(pcm_[3]);
+  EXPECT_TRUE(ReadFile(dir_ + "/out.bin") == program) << "the written audio differs from the input";
+  std::string cue = ReadFile(dir_ + "/out.cue");
+  // Pauses from 383, 1133 and 2034; tracks 2, 3 and 4 at 533, 1583 and 2071.
+  for (const char* line : {"INDEX 00 00:05:08", "INDEX 01 00:07:08", "INDEX 00 00:11:08", "INDEX 01 00:21:08",
+                           "INDEX 00 00:27:09", "INDEX 01 00:27:46"})
+    EXPECT_NE(cue.find(line), std::string::npos) << line << "\n" << cue;
+  Outcome t = WithDrive(Recorded(), "cdrdao read-toc --device " + dir_ + "/sg0 --driver generic-mmc back.toc");
+  ASSERT_EQ(t.status, 0) << t.output;
+  std::string toc = ReadFile(dir_ + "/back.toc");
+  size_t at = 0;
+  for (const char* start : {"START 00:02:00", "START 00:10:00", "START 00:00:37"}) {
+    at = toc.find(start, at);
+    EXPECT_NE(at, std::string::npos) << start << "\n" << toc;
+  }
+  Outcome r = WithDrive(Recorded(), "cdrdao read-cd --paranoia-mode 0 --device " + dir_ +
+                                    "/sg0 --driver generic-mmc --datafile back.bin back2.toc");
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::string back = ReadFile(dir_ + "/back.bin");
+  for (size_t i = 0; i + 1 < back.size(); i += 2) std::swap(back[i], back[i + 1]);
+  EXPECT_TRUE(back == program) << "read-cd returned other audio";
+}
+
 TEST_F(SwDriveTools, CdInfoAndCdParanoiaReadTheImage) {
   if (!HaveTool("cd-info") || !HaveTool("cd-paranoia")) GTEST_SKIP() << "libcdio-utils or cd-paranoia missing";
   ASSERT_EQ(Burn().status, 0);
