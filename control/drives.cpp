@@ -38,6 +38,9 @@ void ListDrives(int32_t table[8], int32_t* count) {
 
 CScsiDevice* DeviceFromId(int32_t deviceId) {
   const uint32_t id = static_cast<uint32_t>(deviceId);
+  // Adapter 0xFF means "any device" to the lookup; as a drive id (-1 is an
+  // unfilled table entry) it names none.
+  if (((id >> 16) & 0xFF) == 0xFF) return nullptr;
   return FindDeviceAt(kCdKinds, id >> 16, id >> 8, 0);
 }
 

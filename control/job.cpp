@@ -120,7 +120,11 @@ void CDiscJob::Notify(int32_t code) {
 }
 
 int32_t CDiscJob::Run() {
-  if (device_.load() == nullptr) return 0;
+  if (device_.load() == nullptr) {
+    // Nothing to run on; the job still ends, so it is not left marked running.
+    Reset();
+    return Finish(0);
+  }
   const int32_t serial = Control().jobSerial.load();
   int32_t result = 0;
   try {

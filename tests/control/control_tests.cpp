@@ -487,4 +487,19 @@ TEST(ControlProgress, TimerFiresPercentDoneAndTimeLeftThroughTheConnectionPoint)
   cp->Release();
 }
 
+// ---- Job thread ----------------------------------------------------------------------
+
+TEST(JobThread, AJobWithoutADeviceStillEnds) {
+  CDiscJob job;
+  ASSERT_EQ(job.Start(), 1);
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (job.IsRunning() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(job.IsRunning());
+  EXPECT_TRUE(job.Succeeded());
+  EXPECT_EQ(job.ResultWord(), 0);
+  EXPECT_EQ(job.StartJob(nullptr, JOB_RIP_WAVE), CV_ERR_NO_DRIVE);
+  job.Join(false);
+}
+
 }  // namespace

@@ -180,6 +180,44 @@ class Job : public ::testing::Test {
   LONG reader_ = 0, badReader_ = 0, recorder_ = 0, burner_ = 0;
 };
 
+TEST_F(Job, DriveMethodsAnswerForEachDrive) {
+  struct Case {
+    DISPID id;
+    LONG drive;
+    LONG expected;
+  } cases[] = {
+      {DISPID_CV_GETDEVICETYPE, reader_, 5},
+      {DISPID_CV_GETDEVICETYPE, recorder_, 4},
+      {DISPID_CV_DEVICEREADY, reader_, 0},
+      {DISPID_CV_DEVICEREADY, recorder_, 0},
+      {DISPID_CV_ISDISCBLANK, recorder_, 1},  // a blank disc: a known state
+      {DISPID_CV_LOCKDRIVE, recorder_, 0},
+      {DISPID_CV_UNLOCKDRIVE, recorder_, 0},
+      {DISPID_CV_GETPRODUCTID, reader_, 12},  // "CDROM-READER"
+      {DISPID_CV_GETTOPBURNSPEED, reader_, CV_ERR_NO_DRIVE},
+      // -1 (an unfilled table entry) and adapter 0xFF name no drive, even
+      // though the engine's lookup reads that adapter as "any".
+      {DISPID_CV_DEVICEREADY, -1, CV_ERR_NO_DRIVE},
+      {DISPID_CV_GETDEVICETYPE, 0x00FF0500, CV_ERR_NO_DRIVE},
+      {DISPID_CV_GETVENDORID, 0x01FF0000, CV_ERR_NO_DRIVE},
+      {DISPID_CV_LOCKDRIVE, -1, CV_ERR_NO_DRIVE},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Long(c.id, {VariantFromLong(c.drive)}), c.expected) << c.id << " " << c.drive;
+  Long(DISPID_CV_GETPRODUCTID, {VariantFromLong(reader_)});
+  VARIANT text;
+  VariantInit(&text);
+  InvokeById(ctrl_, DISPID_CV_STRBUF, DISPATCH_PROPERTYGET, {}, &text);
+  EXPECT_EQ(Utf8FromBstr(text.bstrVal), "CDROM-READER");
+  VariantClear(&text);
+  const LONG top = Long(DISPID_CV_GETTOPBURNSPEED, {VariantFromLong(recorder_)});
+  EXPECT_GE(top, 0);
+  EXPECT_EQ(Prop(DISPID_CV_TOPBURNSPEED), top);
+  // The tray of the no-drive id is nobody's: the first drive keeps its disc.
+  Long(DISPID_CV_OPENTRAY, {VariantFromLong(-1)});
+  EXPECT_EQ(Long(DISPID_CV_DEVICEREADY, {VariantFromLong(reader_)}), 0);
+}
+
 TEST_F(Job, RipWaveReportsProgressAndWritesTheTrackByteForByte) {
   const std::string out = g_dir + "/track1.wav";
   ASSERT_EQ(RipWave(reader_, out, 1, host_), 1);
