@@ -487,6 +487,43 @@ TEST(ControlProgress, TimerFiresPercentDoneAndTimeLeftThroughTheConnectionPoint)
   cp->Release();
 }
 
+TEST(ControlProgress, DebugLinesOfTheEngineEvents) {
+  Ctrl c;
+  Control().hostWindow = 0;
+  Control().jobKind = 1;
+  std::string text;
+  platform::SetDebugSink([&text](const std::string& t) { text += t; });
+  struct Case {
+    int32_t id;
+    std::initializer_list<int32_t> args;
+    const char* expected;
+  } cases[] = {
+      {EVENT_EXTRACT_AUDIO_START, {0, 99}, "EVENT_EXTRACT_AUDIO_START event called.\n"},
+      {EVENT_EXTRACT_AUDIO_PROGRESS, {0, 27, 0, 0, 0}, ""},
+      {EVENT_RECORD_GAP_PROGRESS, {0, 27}, "EVENT_RECORD_GAP_PROGRESS event called."},
+      {EVENT_RECORD_TRACK_PROGRESS,
+       {3, 27},
+       "EVENT_RECORD_TRACK_PROGRESS event called.  Track #3 - -27 sectors remaining.\n"},
+      {EVENT_RECORD_LEADIN_END, {}, "EVENT_RECORD_LEADIN_END event called.\n"},
+      {EVENT_DEBUG_STRING, {}, "EVENT_DEBUG_STRING event called.\n"},
+      {48, {}, "UNKNOWN event called.\n"},
+  };
+  for (const Case& k : cases) {
+    CCorvaneCtrl::ResetProgress();
+    text.clear();
+    Raise(k.id, k.args);
+    EXPECT_EQ(text, k.expected) << k.id;
+  }
+  // After AbortJob an event only reports the stage: no line.
+  c->AbortJob();
+  text.clear();
+  Raise(EVENT_RECORD_TRACK_START, {1, 100});
+  EXPECT_EQ(text, "");
+  platform::SetDebugSink(nullptr);
+  CCorvaneCtrl::ResetProgress();
+  ResetEvent(Control().abortEvent);
+}
+
 // ---- Job thread ----------------------------------------------------------------------
 
 TEST(JobThread, AJobWithoutADeviceStillEnds) {
