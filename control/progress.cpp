@@ -68,6 +68,18 @@ int32_t CCorvaneCtrl::OnEngineEvent(intptr_t, const EngineEvent* event) {
   if (event == nullptr) return 0;
   const int32_t id = event->id;
   const int32_t* a = event->args;
+  // An AbortJob that lands while this event is handled keeps its stage: the
+  // stage only moves on from the value seen above.
+  auto moveStage = [&s, stage](int32_t to) {
+    int32_t from = stage;
+    s.stage.compare_exchange_strong(from, to);
+  };
+  auto endOfJob = [&p, &moveStage] {
+    p.track = 0;
+    p.sectorsDone = 0;
+    p.sectorsTotal = 0;
+    moveStage(0);
+  };
   char line[128];
   if (id == EVENT_RECORD_GAP_PROGRESS) {
     OutputDebugString("EVENT_RECORD_GAP_PROGRESS event called.");
@@ -79,7 +91,7 @@ int32_t CCorvaneCtrl::OnEngineEvent(intptr_t, const EngineEvent* event) {
   }
   switch (id) {
     case EVENT_EXTRACT_AUDIO_START:
-      s.stage = 4;
+      moveStage(4);
       p.track = 0;
       p.sectorsDone = 0;
       p.sectorsTotal = a[1] - a[0] + 1;
@@ -90,14 +102,12 @@ int32_t CCorvaneCtrl::OnEngineEvent(intptr_t, const EngineEvent* event) {
       Send(4, ProgressAddress());
       break;
     case EVENT_EXTRACT_AUDIO_END:
-      ResetProgress();
+      endOfJob();
       Send(255, 4);
       break;
-    case EVENT_RECORD_GAP_START: {
-      int32_t idle = 0;
-      s.stage.compare_exchange_strong(idle, 1);
+    case EVENT_RECORD_GAP_START:
+      if (stage == 0) moveStage(1);
       break;
-    }
     case EVENT_RECORD_GAP_PROGRESS:
       if (s.stage.load() == 2) {
         p.sectorsDone += a[1];
@@ -105,7 +115,7 @@ int32_t CCorvaneCtrl::OnEngineEvent(intptr_t, const EngineEvent* event) {
       }
       break;
     case EVENT_RECORD_USERDATA_START:
-      s.stage = 2;
+      moveStage(2);
       Send(2, ProgressAddress());
       break;
     case EVENT_RECORD_TRACK_START:
@@ -120,12 +130,12 @@ int32_t CCorvaneCtrl::OnEngineEvent(intptr_t, const EngineEvent* event) {
       OutputDebugString(line);
       break;
     case EVENT_RECORD_LEADOUT_START:
-      s.stage = 5;
+      moveStage(5);
       Send(5, 0);
       break;
     case EVENT_RECORD_LEADOUT_END:
       Send(255, 5);
-      ResetProgress();
+      endOfJob();
       break;
     default:
       break;

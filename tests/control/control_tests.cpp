@@ -524,6 +524,41 @@ TEST(ControlProgress, DebugLinesOfTheEngineEvents) {
   ResetEvent(Control().abortEvent);
 }
 
+TEST(ControlProgress, AnAbortWhileAnEventIsHandledKeepsItsStage) {
+  Ctrl c;
+  Control().hostWindow = 0;
+  // The abort lands between the event's stage check and its stage change
+  // (the debug line is written in between, on the job thread).
+  struct Case {
+    int32_t before;  // the event that sets the stage first, or -1
+    int32_t id;
+    std::initializer_list<int32_t> args;
+  } cases[] = {
+      {-1, EVENT_EXTRACT_AUDIO_START, {0, 99}},
+      {EVENT_EXTRACT_AUDIO_START, EVENT_EXTRACT_AUDIO_END, {}},
+      {-1, EVENT_RECORD_GAP_START, {2, 100}},
+      {-1, EVENT_RECORD_USERDATA_START, {40000}},
+      {EVENT_RECORD_USERDATA_START, EVENT_RECORD_LEADOUT_START, {}},
+      {EVENT_RECORD_LEADOUT_START, EVENT_RECORD_LEADOUT_END, {}},
+  };
+  for (const Case& k : cases) {
+    CCorvaneCtrl::ResetProgress();
+    if (k.before == EVENT_EXTRACT_AUDIO_START) Raise(k.before, {0, 99});
+    if (k.before == EVENT_RECORD_USERDATA_START) Raise(k.before, {40000});
+    if (k.before == EVENT_RECORD_LEADOUT_START) Raise(k.before, {});
+    bool armed = true;
+    platform::SetDebugSink([&](const std::string&) {
+      if (armed) c->AbortJob();
+      armed = false;
+    });
+    Raise(k.id, k.args);
+    platform::SetDebugSink(nullptr);
+    EXPECT_EQ(c->Status(0, 0, 0), JOB_STAGE_ABORTED) << k.id;
+  }
+  CCorvaneCtrl::ResetProgress();
+  ResetEvent(Control().abortEvent);
+}
+
 // ---- Job thread ----------------------------------------------------------------------
 
 TEST(JobThread, AJobWithoutADeviceStillEnds) {
