@@ -523,7 +523,7 @@ TEST_F(ScriptedRecorder, FirstPregapLeftToTheRecorder) {
   o.eject = 0;
   ASSERT_EQ(Burn(r, &o).code, 0);
   const int32_t leadOut = p.disc.sheet.leadOutLba;
-  ASSERT_EQ(leadOut, 150 + 100 + 150 + 50);
+  ASSERT_EQ(leadOut, 100 + 150 + 50);  // LBA 0 is track 1 index 1
   uint32_t sectors = 0;
   Bytes data;
   for (const auto& w : Sent(0x2A)) {
