@@ -615,11 +615,12 @@ int32_t CCueCompiler::Line(std::string_view line) {
 int32_t CCueCompiler::EmitTrackLines(const TrackEntry& e, int number) {
   const char* type = FileTypeKeyword(e.fileType);
   if (!type) return ERR_FILE_TYPE;
-  const char* modeWord = ModeKeyword(e.mode, e.blockSize);
-  if (!modeWord) return ERR_BUGCHECK;
   auto emit = [this](const std::string& line) { return Line(line); };
   int32_t code = emit("FILE \"" + e.path + "\" " + type);
   if (code) return code;
+  // The mode is named once the FILE line has been compiled.
+  const char* modeWord = ModeKeyword(e.mode, e.blockSize);
+  if (!modeWord) return ERR_BUGCHECK;
   if ((code = emit("TRACK " + std::to_string(number) + " " + modeWord))) return code;
   if (!e.title.empty()) {
     if ((code = emit("TITLE \"" + e.title + "\""))) return code;

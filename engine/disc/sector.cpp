@@ -427,9 +427,11 @@ int32_t BuildSector(uint8_t* sector, int32_t kind, int32_t lba, const uint8_t* s
     std::memset(sector, 0, CD_SECTOR_SIZE);
     return -144;
   }
-  if (kind == SECTOR_MODE2_FORM1 && !data) kind = SECTOR_MODE0;
   const uint8_t mode = kind == SECTOR_MODE0 ? 0 : kind == SECTOR_MODE1 ? 1 : 2;
   WriteHeader(sector, lba, mode, leadInSide);
+  // An empty Form 1 sector keeps its Mode 2 header and gets the zero body of
+  // a Mode 0 sector.
+  if (kind == SECTOR_MODE2_FORM1 && !data) kind = SECTOR_MODE0;
   uint8_t* body = sector + 16;
   static const uint8_t noSubheader[4] = {0, 0, 0, 0};
   const uint8_t* sub = subheader ? subheader : noSubheader;

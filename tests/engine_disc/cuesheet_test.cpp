@@ -152,6 +152,36 @@ TEST(CueSheet, WriterLinesForEntryFields) {
   EXPECT_EQ(layout->cdTextPacks[0], 0x80);
 }
 
+// Track numbers from 5 on: the packs hold every slot up to the last track
+// number, so the titles of tracks 5 and 6 are not cut off at a count of 2.
+TEST(CueSheet, CdTextReachesTheLastTrackNumber) {
+  TempDir dir;
+  ASSERT_TRUE(cuetest::WriteWave(dir / "t.wav", 2352 * 4));
+  DiscTrackList list;
+  list.firstTrackNumber = 5;
+  list.trackCount = 2;
+  list.entries[0] = Wave(dir / "t.wav");
+  list.entries[0].title = "Five";
+  list.entries[1] = Wave(dir / "t.wav");
+  list.entries[1].title = "Six";
+  CompiledCueSheet sheet;
+  ASSERT_EQ(Compile(list, &sheet), 0);
+  const DiscLayout* layout = sheet.Layout();
+  // Slots 0 to 4 empty, "Five", "Six": 14 bytes, two title packs.
+  ASSERT_EQ(layout->cdTextPackCount, 5);
+  const uint8_t* p = layout->cdTextPacks.get();
+  const uint8_t first[16] = {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 'F', 'i', 'v', 'e', 0, 'S', 'i'};
+  const uint8_t second[16] = {0x80, 6, 1, 2, 'x', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(0, std::memcmp(p, first, 16));
+  EXPECT_EQ(0, std::memcmp(p + CDTEXT_PACK_SIZE, second, 16));
+  // The first size pack names tracks 1 to 6 and two title packs.
+  const uint8_t* size0 = p + 2 * CDTEXT_PACK_SIZE;
+  EXPECT_EQ(size0[0], 0x8F);
+  EXPECT_EQ(size0[5], 1);
+  EXPECT_EQ(size0[6], 6);
+  EXPECT_EQ(size0[8], 2);
+}
+
 TEST(CueSheet, TitlesFromFileNamesAndEmptyTitles) {
   TempDir dir;
   ASSERT_TRUE(cuetest::WriteWave(dir / "x.wav", 2352 * 4));
@@ -248,6 +278,8 @@ TEST(CueSheet, WriterRefusalsAndProbeCodes) {
   } cases[] = {
       {"unknown file type", dir / "ok.wav", 5, 0, 2352, -404},
       {"unknown mode", dir / "data.bin", FILE_KIND_BINARY, 4, 2352, -102},
+      // The FILE line comes first: its probe speaks before the mode is named.
+      {"unknown mode of a missing file", dir / "none.bin", FILE_KIND_BINARY, 4, 2352, -110},
       {"mode 2 / 2048 is written but not accepted", dir / "data.bin", FILE_KIND_BINARY, 2, 2048,
        -123},
       {"mode 1 in a wave file", dir / "ok.wav", FILE_KIND_WAVE, 1, 2048, -123},

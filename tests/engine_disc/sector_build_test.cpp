@@ -128,9 +128,13 @@ TEST(SectorBuild, EmptySectors) {
   EXPECT_EQ(s[18], 0x20);
   EXPECT_EQ(s[22], 0x20);
   EXPECT_EQ(Le32(s + 2348), 0u);
-  // Form 1 without data is built like Mode 0.
+  // Form 1 without data: a Mode 2 header over the zero body of Mode 0, no
+  // EDC and no parity.
   ASSERT_EQ(BuildSector(s, SECTOR_MODE2_FORM1, 0, nullptr, nullptr, false, false, false), 0);
-  EXPECT_EQ(s[15], 0);
+  EXPECT_EQ(0, std::memcmp(s, kSync, 12));
+  EXPECT_EQ(s[12], 0x00);
+  EXPECT_EQ(s[13], 0x02);
+  EXPECT_EQ(s[15], 2);
   EXPECT_TRUE(AllZero(s + 16, 2336));
   ASSERT_EQ(BuildSector(s, SECTOR_MODE0, 0, nullptr, nullptr, false, false, false), 0);
   EXPECT_EQ(s[15], 0);
