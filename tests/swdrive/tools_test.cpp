@@ -129,7 +129,8 @@ TEST_F(SwDriveTools, CdrdaoBurnsTheCueSheetWithCdText) {
 }
 
 // cdrdao's raw driver sends every sector with its own P-W sub-channel, the lead-in's table of
-// contents included; the drive rebuilds the disc from the Q channel.
+// contents included; the drive rebuilds the disc from the Q channel and takes the CD-TEXT packs
+// from the lead-in's R-W bits.
 TEST_F(SwDriveTools, CdrdaoRawWritingGivesTheSameDisc) {
   Outcome w = WithDrive(Blank(), "cdrdao write -n --device " + dir_ + "/sg0 --driver generic-mmc-raw disc.cue");
   ASSERT_EQ(w.status, 0) << w.output;
@@ -137,33 +138,20 @@ TEST_F(SwDriveTools, CdrdaoRawWritingGivesTheSameDisc) {
   EXPECT_TRUE(ReadFile(dir_ + "/out.bin") == ExpectedProgram()) << "the written audio differs from the input";
   std::string cue = ReadFile(dir_ + "/out.cue");
   for (const char* line : {"CATALOG 0123456789012", "ISRC DEABC0100001", "INDEX 00 00:05:08", "INDEX 01 00:07:08",
-                           "INDEX 01 00:11:08"})
+                           "INDEX 01 00:11:08", "TITLE \"Disc Title\"", "PERFORMER \"The Testers\"",
+                           "TITLE \"Second Song\"", "PERFORMER \"Carol\""})
     EXPECT_NE(cue.find(line), std::string::npos) << line << "\n" << cue;
   EXPECT_EQ(fs::file_size(dir_ + "/out.q"), 1284u * 16);
+  std::string dump = std::string(CORVANE_BIN_DIR) + "/swdrive_cdtext_dump";
+  if (fs::exists(dump)) {
+    Outcome d = Shell(dump + " " + dir_ + "/out.cdt");
+    EXPECT_EQ(d.output, "0|Disc Title|The Testers\n1|First Song|Alice\n2|Second Song|Bob\n3|Third Song|Carol\n");
+  }
   Outcome t = WithDrive(Recorded(), "cdrdao read-toc --device " + dir_ + "/sg0 --driver generic-mmc back.toc");
   ASSERT_EQ(t.status, 0) << t.output;
   std::string toc = ReadFile(dir_ + "/back.toc");
   for (const char* item : {"CATALOG \"0123456789012\"", "ISRC \"DEABC0100001\"", "START 00:02:00"})
     EXPECT_NE(toc.find(item), std::string::npos) << item << "\n" << toc;
-}
-
-// With CD-TEXT the raw driver sends 2448-byte blocks: the packs ride in the lead-in's R-W bits.
-TEST_F(SwDriveTools, CdrdaoRawWritingCarriesCdText) {
-  Outcome w = WithDrive(Blank(), "cdrdao write -n --device " + dir_ + "/sg0 --driver generic-mmc-raw:0x10 disc.cue");
-  ASSERT_EQ(w.status, 0) << w.output;
-  ASSERT_TRUE(fs::exists(dir_ + "/out.cue")) << w.output;
-  EXPECT_TRUE(ReadFile(dir_ + "/out.bin") == ExpectedProgram()) << "the written audio differs from the input";
-  std::string cue = ReadFile(dir_ + "/out.cue");
-  for (const char* line : {"TITLE \"Disc Title\"", "PERFORMER \"The Testers\"", "TITLE \"Second Song\"",
-                           "PERFORMER \"Carol\"", "INDEX 00 00:05:08"})
-    EXPECT_NE(cue.find(line), std::string::npos) << line << "\n" << cue;
-  ASSERT_TRUE(fs::exists(dir_ + "/out.cdt"));
-  std::string dump = std::string(CORVANE_BIN_DIR) + "/swdrive_cdtext_dump";
-  if (!fs::exists(dump)) return;
-  Outcome d = Shell(dump + " " + dir_ + "/out.cdt");
-  ASSERT_EQ(d.status, 0) << d.output;
-  EXPECT_EQ(d.output,
-            "0|Disc Title|The Testers\n1|First Song|Alice\n2|Second Song|Bob\n3|Third Song|Carol\n");
 }
 
 // A data track in raw mode: cdrdao sends scrambled Mode 1 sectors with P-Q sub-channel.
