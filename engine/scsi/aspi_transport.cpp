@@ -19,11 +19,23 @@ DWORD g_platformId = 0;
 uint16_t g_adapterCount = 0;
 CHostAdapter* g_adapters[kMaxHostAdapters] = {};
 
-// A fixed-width field as a trimmed text.
+// A fixed-width field as a text without the blanks (bytes up to 0x20) at
+// either end; bytes from 0x80 up are kept.
 void TrimCopy(char* out, const BYTE* in, size_t width) {
-  std::memcpy(out, in, width);
-  out[width] = 0;
-  TrimSpaces(out);
+  size_t first = 0;
+  size_t end = width;
+  while (first < end && in[first] <= 0x20) ++first;
+  while (end > first && in[end - 1] <= 0x20) --end;
+  std::memcpy(out, in + first, end - first);
+  out[end - first] = 0;
+}
+
+// The device's INQUIRY product text equals `product`, ignoring case (two
+// empty texts are equal).
+bool ProductIs(const CScsiDevice* device, const char* product) {
+  if (product[0] == '\0') return device->m_product[0] == '\0';
+  const char* const own[2] = {device->m_product, nullptr};
+  return MatchStringList(product, own, 0) != 0;
 }
 
 uint8_t LoadStatus(const BYTE* status) {
@@ -184,8 +196,7 @@ CScsiDevice* FindDevice(uint32_t kindMask, uint32_t adapter, uint32_t target, ui
     if (a == nullptr) continue;
     for (int i = 0; i < a->m_deviceCount; ++i) {
       CScsiDevice* d = a->m_devices[i];
-      const char* const own[2] = {d->m_product, nullptr};
-      if (product != nullptr && !MatchStringList(product, own, 0)) continue;
+      if (product != nullptr && !ProductIs(d, product)) continue;
       if ((adapter & 0xFF) != 0xFF &&
           ((adapter & 0xFF) != d->m_adapter || (target & 0xFF) != d->m_target ||
            (lun & 0xFF) != d->m_lun)) {

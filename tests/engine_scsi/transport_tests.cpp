@@ -118,6 +118,31 @@ TEST_F(Scan, TargetsZeroToSevenAtLogicalUnitZero) {
   EXPECT_EQ(HostAdapterAt(0), nullptr);
 }
 
+TEST_F(Scan, AdapterTextsLoseOnlyBlanksUpTo0x20) {
+  struct Case {
+    const char* reported;  // padded with spaces to 16 bytes by the stand-in
+    const char* kept;
+  } cases[] = {
+      {" IDE ", "IDE"},
+      {"\t\x01" "ATAPI\x1F", "ATAPI"},
+      {"SIXTEEN BYTES ID", "SIXTEEN BYTES ID"},
+      {"", ""},
+      {"\xA0" "CD\xE9", "\xA0" "CD\xE9"},  // bytes from 0x80 up are no blanks here
+      {"SCSI\xFF", "SCSI\xFF"},
+  };
+  for (const Case& c : cases) {
+    Start({std::make_shared<ScriptedProvider>(1, c.reported)});
+    ASSERT_NE(HostAdapterAt(0), nullptr) << c.kept;
+    EXPECT_STREQ(HostAdapterAt(0)->m_adapterId, c.kept);
+    HostAdapterInfo info;
+    ASSERT_EQ(HostAdapterInquiry(0, &info), 0);
+    EXPECT_STREQ(info.adapterId, c.kept);
+    EXPECT_STREQ(info.managerId, "CORVANE ASPI");
+    FreeHostAdapters();
+    UnloadAspi();
+  }
+}
+
 TEST_F(Scan, WideAndAllLunScanReachesFurther) {
   auto p = std::make_shared<ScriptedProvider>(1, "SCSI", 16);
   p->AddDevice(0, 12, 0, ScriptedProvider::MakeInquiry(5, "V", "WIDE", "1"));
@@ -149,11 +174,14 @@ TEST_F(Scan, FindDeviceByAddressProductAndKind) {
   first->AddDevice(0, 3, 0, ScriptedProvider::MakeInquiry(5, "V", "CD-ROM XM-3401", "1"));
   auto second = std::make_shared<ScriptedProvider>(1, "IDE");
   second->AddDevice(0, 2, 0, ScriptedProvider::MakeInquiry(5, "V", "OTHER", "1"));
+  second->AddDevice(0, 6, 0, ScriptedProvider::MakeInquiry(5, "V", "", "1"));  // blank product
   Start({first, second});
   CScsiDevice* disk = FindDevice(0xFFFF, 0, 1, 0, nullptr);
   CScsiDevice* cd = FindDevice(0xFFFF, 0, 3, 0, nullptr);
   CScsiDevice* other = FindDevice(0xFFFF, 1, 2, 0, nullptr);
-  ASSERT_TRUE(disk && cd && other);
+  CScsiDevice* blank = FindDevice(0xFFFF, 1, 6, 0, nullptr);
+  ASSERT_TRUE(disk && cd && other && blank);
+  ASSERT_STREQ(blank->m_product, "");
   EXPECT_EQ(disk->m_kind, DEVICE_KIND_OTHER);
 
   struct Case {
@@ -173,6 +201,8 @@ TEST_F(Scan, FindDeviceByAddressProductAndKind) {
       {"product ignoring case", 0x30, 0xFF, 0, 0, "cd-rom xm-3401", cd},
       {"product is the whole text", 0x30, 0xFF, 0, 0, "CD-ROM", nullptr},
       {"product and address must both match", 0x30, 1, 2, 0, "CD-ROM XM-3401", nullptr},
+      {"an empty text equals only a blank product", 0x30, 0xFF, 0, 0, "", blank},
+      {"a blank product equals no other text", 0x30, 1, 6, 0, "OTHER", nullptr},
       {"kind bits above 15 are not used", 0x30 << 16, 0xFF, 0, 0, nullptr, nullptr},
       {"recorders only", 0x10, 0xFF, 0, 0, nullptr, nullptr},
   };
