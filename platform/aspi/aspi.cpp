@@ -346,6 +346,10 @@ DWORD ExecScsi(SRB_ExecSCSICmd* srb) {
     }
     srb->SRB_HaStat = 0;
     srb->SRB_TargStat = 0;
+    // A caller that saw its last answer before waiting for it may send the
+    // next request before that answer's event was set (both happen under this
+    // lock): the event starts this request unset, as the caller left it.
+    if (job->event) ResetEvent(job->event);
     StoreStatus(&srb->SRB_Status, SS_PENDING);
     s.running[srb] = job;
   }

@@ -175,6 +175,40 @@ TEST_F(AspiWorkers, AStuckRequestHoldsUpNoOne) {
   EXPECT_FALSE(stuck.Done(0));
 }
 
+// A caller that checks the status before waiting skips the wait when the
+// answer came first; the event of that answer must not then wake it for its
+// next request before that one has its status. Callers on every target and
+// busy threads make the answers race the checks.
+TEST_F(AspiWorkers, AnAnswerSeenBeforeTheWaitLeavesNoEventForTheNext) {
+  std::atomic_bool stop{false};
+  std::atomic_int early{0}, skipped{0};
+  std::vector<std::thread> busy, callers;
+  for (unsigned i = 0; i < 2 * std::max(2u, std::thread::hardware_concurrency()); ++i) {
+    busy.emplace_back([&] {
+      while (!stop) std::this_thread::yield();
+    });
+  }
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      Request r(t);
+      for (int i = 0; i < 5000 && !early; ++i) {
+        ResetEvent(r.event);
+        if (SendASPI32Command(&r.srb) != SS_PENDING) break;
+        if (r.Status() == SS_PENDING) {
+          if (!r.Done()) break;
+        } else {
+          ++skipped;
+        }
+        if (r.Status() == SS_PENDING) ++early;
+      }
+    });
+  }
+  for (auto& th : callers) th.join();
+  stop = true;
+  for (auto& th : busy) th.join();
+  EXPECT_EQ(early, 0) << skipped << " answers came before the wait";
+}
+
 // Many requests in flight at once, on every target from several threads, some
 // of them stuck and aborted: every one ends, each with its own answer.
 TEST_F(AspiWorkers, ManyAtOnceWithAborts) {

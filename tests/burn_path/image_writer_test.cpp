@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -17,26 +16,12 @@
 #include "platform/swdrive/burn.h"
 #include "platform/swdrive/image_writer.h"
 #include "platform/swdrive/util.h"
+#include "tests/engine_core/audio_test_util.h"
 
 namespace {
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "cvwriter-XXXXXX").string();
-    if (mkdtemp(t.data())) path = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string path;
-};
+using audio_test::ReadAll;
+using audio_test::TempDir;
 
 // The file size limit for one test; over it a write fails instead of raising
 // SIGXFSZ.
@@ -97,7 +82,7 @@ TEST(ImageWriter, FileHoldsEveryPieceWhereItWasPut) {
   for (const WriterCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::string path = dir.path + "/image";
+    std::string path = dir.File("image");
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     std::vector<uint8_t> area = source;
@@ -123,13 +108,13 @@ TEST(ImageWriter, FileHoldsEveryPieceWhereItWasPut) {
       if (p.length) std::memcpy(expected.data() + p.at, bytes, p.length);
     }
     close(fd);
-    EXPECT_EQ(ReadFile(path), expected);
+    EXPECT_EQ(ReadAll(path), expected);
   }
 }
 
 TEST(ImageWriter, AFailedWriteFailsEveryLaterCall) {
   TempDir dir;
-  std::string path = dir.path + "/image";
+  std::string path = dir.File("image");
   std::vector<uint8_t> data(3 * 2352);
   for (size_t i = 0; i < data.size(); ++i) data[i] = Pattern(i);
   struct Case {
@@ -158,7 +143,7 @@ TEST(ImageWriter, AFailedWriteFailsEveryLaterCall) {
     EXPECT_FALSE(w.AddCopy(fd, data.data(), 10, 0));
     EXPECT_FALSE(w.Flush());
     close(fd);
-    std::vector<uint8_t> got = ReadFile(path);
+    std::vector<uint8_t> got = ReadAll(path);
     if (c.limit) {
       ASSERT_EQ(got.size(), c.limit);
       EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
@@ -201,7 +186,7 @@ TEST(BurnImage, CommandsOfAnySizeAndAFailedWrite) {
     swdrive::SenseCode error;
     auto burn = swdrive::Burn::FromCueSheet(sheet.data(), sheet.size(), -11634, 333000, false, error);
     ASSERT_TRUE(burn) << int(error.key) << " " << int(error.asc);
-    const std::string base = dir.path + "/disc";
+    const std::string base = dir.File("disc");
     ASSERT_TRUE(burn->Open(base, false, nullptr));
     std::vector<uint8_t> host(size_t(kLength + 150) * c.hostBytes);
     for (size_t i = 0; i < host.size(); ++i) host[i] = Pattern(i);
@@ -219,13 +204,13 @@ TEST(BurnImage, CommandsOfAnySizeAndAFailedWrite) {
       EXPECT_EQ(last.key, 3);
       EXPECT_EQ(last.asc, 0x0C);
       burn->Abandon();
-      EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+      EXPECT_TRUE(std::filesystem::is_empty(dir.File("")));
       continue;
     }
     ASSERT_TRUE(last.ok());
     std::string cue, why;
     ASSERT_TRUE(burn->Finish(&cue, &why)) << why;
-    std::vector<uint8_t> image = ReadFile(base + ".bin");
+    std::vector<uint8_t> image = ReadAll(base + ".bin");
     ASSERT_EQ(image.size(), size_t(kLength) * 2352);
     for (int32_t a = 0; a < kLength; ++a) {
       const uint8_t* sector = image.data() + size_t(a) * 2352;
