@@ -68,30 +68,37 @@ uint8_t* CScsiDevice::TransferBuffer() {
 }
 
 namespace {
-struct RecoveryValues {
-  uint8_t flags, retries;
+// Both slots change byte 3 of their page: a page the drive answers shorter
+// than that is left alone and the slot fails.
+struct PageBytes {
+  uint8_t flags, value;
+  bool tooShort;
 };
 bool EditRecovery(uint8_t* page, uint32_t pageLength, void* context) {
-  if (pageLength < 4) return false;
-  const auto* v = static_cast<const RecoveryValues*>(context);
+  auto* v = static_cast<PageBytes*>(context);
+  if (pageLength < 4) return !(v->tooShort = true);
   page[2] = v->flags;
-  page[3] = v->retries;
+  page[3] = v->value;
   return true;
 }
 bool EditInactivity(uint8_t* page, uint32_t pageLength, void* context) {
-  if (pageLength < 4) return false;
-  page[3] = static_cast<uint8_t>((page[3] & 0xF0) | (*static_cast<uint8_t*>(context) & 0x0F));
+  auto* v = static_cast<PageBytes*>(context);
+  if (pageLength < 4) return !(v->tooShort = true);
+  page[3] = static_cast<uint8_t>((page[3] & 0xF0) | (v->value & 0x0F));
   return true;
 }
 }  // namespace
 
 int32_t CScsiDevice::WriteErrorRecoveryPage(bool tenByte, uint8_t recoveryFlags, uint8_t retryCount) {
-  RecoveryValues v{recoveryFlags, retryCount};
-  return ModifyModePage(0x01, tenByte, EditRecovery, &v);
+  PageBytes v{recoveryFlags, retryCount, false};
+  const int32_t r = ModifyModePage(0x01, tenByte, EditRecovery, &v);
+  return v.tooShort ? ERR_BUGCHECK : r;
 }
 
 int32_t CScsiDevice::WriteInactivityTimer(bool tenByte, uint8_t multiplier) {
-  return ModifyModePage(0x0D, tenByte, EditInactivity, &multiplier);
+  PageBytes v{0, multiplier, false};
+  const int32_t r = ModifyModePage(0x0D, tenByte, EditInactivity, &v);
+  return v.tooShort ? ERR_BUGCHECK : r;
 }
 
 int32_t CScsiDevice::WriteBlockDescriptor(bool tenByte, uint8_t densityCode, uint32_t blockLength,

@@ -281,6 +281,36 @@ TEST_F(Device, ModePageSlotsReadChangeAndWriteBack) {
   EXPECT_EQ(provider->Log().back().dataOut, (Bytes{0, 0, 0, 8, 0x82, 0, 0, 0, 0, 0, 0x09, 0x20}));
 }
 
+TEST_F(Device, APageTooShortForTheChangedByteFailsUnwritten) {
+  Bytes answer10 = {0x00, 0x08, 0, 0, 0, 0, 0, 0, 0x01, 0x00};
+  struct Case {
+    const char* what;
+    Bytes answer;
+    std::function<int32_t(TestRecorder&)> run;
+  } cases[] = {
+      {"error recovery page of 2 bytes", Answer6({}, {0x01, 0x00}),
+       [](auto& d) { return d.SetErrorRecovery(0x01, 3); }},
+      {"error recovery page of 3 bytes", Answer6({}, {0x01, 0x01, 0x20}),
+       [](auto& d) { return d.SetErrorRecovery(0x01, 3); }},
+      {"device parameters page of 3 bytes", Answer6({}, {0x0D, 0x01, 0x00}),
+       [](auto& d) { return d.SetInactivityTimer(5); }},
+      {"10-byte error recovery page of 2 bytes", answer10,
+       [](auto& d) { return d.WriteErrorRecoveryPage(true, 0x04, 5); }},
+      {"10-byte device parameters page of 2 bytes", [&] {
+         Bytes a = answer10;
+         a[8] = 0x0D;
+         return a;
+       }(),
+       [](auto& d) { return d.WriteInactivityTimer(true, 5); }},
+  };
+  for (const Case& c : cases) {
+    provider->ClearLog();
+    provider->Queue(0, 0, 0, ScriptedAnswer::Good(c.answer));
+    EXPECT_EQ(c.run(dev), ERR_BUGCHECK) << c.what;
+    EXPECT_TRUE(provider->LogOf(0x15).empty() && provider->LogOf(0x55).empty()) << c.what;
+  }
+}
+
 TEST_F(Device, ReadCapacityIsBigEndian) {
   provider->Queue(0, 0, 0, ScriptedAnswer::Good({0x00, 0x05, 0x46, 0x7F, 0x00, 0x00, 0x08, 0x00}));
   int32_t last = 0;
