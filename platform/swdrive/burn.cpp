@@ -423,6 +423,8 @@ void Burn::TakeRawBlock(int32_t lba, const uint8_t* block) {
     std::memcpy(plain, block, 12);
     for (int i = 12; i < kSectorBytes; ++i) plain[i] = uint8_t(block[i] ^ table[i - 12]);
     sector = plain;
+    // The track's data mode is in its sectors' headers.
+    if (rawIsrcTrack_ >= 1 && rawIsrcTrack_ <= 99 && !rawMode_[rawIsrcTrack_]) rawMode_[rawIsrcTrack_] = plain[15];
   }
   // A failed write is kept by the writers and reported by Write.
   const int64_t at = int64_t(lba) * kSectorBytes;
@@ -452,7 +454,7 @@ std::unique_ptr<Disc> Burn::Finish(std::string* cuePath, std::string* error) {
       DiscTrack tr;
       tr.number = t;
       tr.control = p.control;
-      tr.mode = (p.control & 4) ? 1 : 0;
+      tr.mode = (p.control & 4) ? (rawMode_[t] == 2 ? 2 : 1) : 0;
       tr.start = p.lba;
       tr.pregapStart = seenIndex0_[t] && firstIndex0_[t] < p.lba ? firstIndex0_[t] : p.lba;
       tr.moreIndexes = rawIndexes_[size_t(t)];

@@ -88,6 +88,7 @@ class Burn {
   bool seenIndex0_[100] = {};
   std::vector<std::vector<int32_t>> rawIndexes_;
   std::string rawIsrc_[100];
+  uint8_t rawMode_[100] = {};  // header mode byte of each data track's first sector
   int32_t rawLeadout_ = -1;
   // Files.
   std::string base_, binPart_, qPart_;

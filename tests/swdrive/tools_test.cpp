@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "platform/swdrive/ecc.h"
 #include "tests/swdrive/drive_rig.h"
 
 using namespace swtest;
@@ -154,21 +156,64 @@ TEST_F(SwDriveTools, CdrdaoRawWritingGivesTheSameDisc) {
     EXPECT_NE(toc.find(item), std::string::npos) << item << "\n" << toc;
 }
 
-// A data track in raw mode: cdrdao sends scrambled Mode 1 sectors with P-Q sub-channel.
+// Data tracks in raw mode: cdrdao sends scrambled sectors, its own EDC and parity made, with
+// P-Q sub-channel. The image keeps them plain, the cue has each track's mode, and the drive's
+// own encoder gives every sector the same EDC and parity.
 TEST_F(SwDriveTools, CdrdaoRawDataTrackIsStoredPlain) {
-  std::string data = Pcm(9, 2048 * 400);
-  std::ofstream(dir_ + "/data.iso", std::ios::binary) << data;
-  std::ofstream(dir_ + "/data.toc") << "CD_ROM\nTRACK MODE1\nDATAFILE \"data.iso\"\nTRACK AUDIO\nPREGAP 0:2:0\nFILE \"t2.wav\" 0\n";
-  Outcome w = WithDrive(Blank(), "cdrdao write -n --device " + dir_ + "/sg0 --driver generic-mmc-raw data.toc");
-  ASSERT_EQ(w.status, 0) << w.output;
-  std::string cue = ReadFile(dir_ + "/out.cue");
-  EXPECT_NE(cue.find("TRACK 01 MODE1/2352"), std::string::npos) << cue;
-  std::string bin = ReadFile(dir_ + "/out.bin");
-  ASSERT_GE(bin.size(), 400u * 2352);
-  int plain = 0;
-  for (size_t i = 0; i < 400; ++i) plain += bin.compare(i * 2352 + 16, 2048, data, i * 2048, 2048) == 0;
-  EXPECT_EQ(plain, 400);
-  EXPECT_EQ(bin.substr(12, 4), std::string("\x00\x02\x00\x01", 4));  // header 00:02:00, Mode 1
+  struct Track {
+    const char* toc;   // toc lines of the track
+    const char* cue;   // its cue line
+    int32_t first;     // its first sector
+    size_t userBytes;  // per sector, from byte `at`
+    size_t at;
+  };
+  struct Case {
+    const char* discType;
+    std::vector<Track> tracks;
+  };
+  const Case cases[] = {
+      {"CD_ROM", {{"TRACK MODE1\n", "TRACK 01 MODE1/2352", 0, 2048, 16}}},
+      {"CD_ROM_XA",
+       {{"TRACK MODE2_FORM1\n", "TRACK 01 MODE2/2352", 0, 2048, 24},
+        {"TRACK MODE2_FORM2\nPREGAP 0:2:0\n", "TRACK 02 MODE2/2352", 550, 2324, 24}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.discType);
+    std::string toc = std::string(c.discType) + "\n";
+    std::vector<std::string> data;
+    for (size_t t = 0; t < c.tracks.size(); ++t) {
+      data.push_back(Pcm(9 + int(t), c.tracks[t].userBytes * 400));
+      std::string file = "data" + std::to_string(t) + ".iso";
+      std::ofstream(dir_ + "/" + file, std::ios::binary) << data.back();
+      toc += std::string(c.tracks[t].toc) + "DATAFILE \"" + file + "\"\n";
+    }
+    toc += "TRACK AUDIO\nPREGAP 0:2:0\nFILE \"t2.wav\" 0\n";
+    std::ofstream(dir_ + "/data.toc") << toc;
+    fs::remove(dir_ + "/out.cue");
+    Outcome w = WithDrive(Blank(), "cdrdao write -n --device " + dir_ + "/sg0 --driver generic-mmc-raw data.toc");
+    ASSERT_EQ(w.status, 0) << w.output;
+    std::string cue = ReadFile(dir_ + "/out.cue");
+    std::string bin = ReadFile(dir_ + "/out.bin");
+    EXPECT_EQ(bin.substr(12, 3), std::string("\x00\x02\x00", 3));  // header 00:02:00
+    for (size_t t = 0; t < c.tracks.size(); ++t) {
+      const Track& k = c.tracks[t];
+      SCOPED_TRACE(k.cue);
+      EXPECT_NE(cue.find(k.cue), std::string::npos) << cue;
+      ASSERT_GE(bin.size(), (size_t(k.first) + 400) * 2352);
+      int plain = 0, same = 0;
+      for (size_t i = 0; i < 400; ++i) {
+        const char* got = bin.data() + (size_t(k.first) + i) * 2352;
+        plain += std::memcmp(got + k.at, data[t].data() + i * k.userBytes, k.userBytes) == 0;
+        uint8_t sector[2352];
+        std::memcpy(sector, got, 2352);
+        std::memset(sector + k.at + k.userBytes, 0xA5, 2352 - k.at - k.userBytes);
+        swdrive::CompleteSector(sector);
+        same += std::memcmp(sector, got, 2352) == 0;
+      }
+      EXPECT_EQ(plain, 400);
+      EXPECT_EQ(same, 400);
+    }
+  }
 }
 
 TEST_F(SwDriveTools, CdrdaoSimulationLeavesTheDiscBlank) {
