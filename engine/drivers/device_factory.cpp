@@ -21,10 +21,14 @@ enum : uint8_t {
   PDT_UNKNOWN = 31,
 };
 
+// Copies a field of length bytes into out (length + 1 bytes), trims it and
+// pads what the trimming freed with NULs.
 void CopyText(char* out, const uint8_t* from, size_t length) {
   std::memcpy(out, from, length);
   out[length] = 0;
   TrimSpaces(out);
+  const size_t used = std::strlen(out);
+  std::memset(out + used, 0, length + 1 - used);
 }
 
 }  // namespace

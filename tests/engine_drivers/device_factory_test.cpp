@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -144,6 +145,28 @@ TEST(DeviceFactory, TextsAreTrimmedAtBothEnds) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->m_classId, 63);
   EXPECT_STREQ(e->m_vendor, "VENDOR");
+}
+
+// What trimming frees at either end of a text is NUL padding, not the
+// drive's blanks left behind the terminator.
+TEST(DeviceFactory, TrimmedTextsAreNulPadded) {
+  Made d = Create("AIC78XX", 5, "  CRW620      \xFF", "  SONY ", " 1.0");
+  ASSERT_TRUE(d);
+  struct Field {
+    const char* name;
+    const char* text;
+    size_t size;
+    const char* expected;
+  } fields[] = {
+      {"vendor", d->m_vendor, sizeof d->m_vendor, "SONY"},
+      {"product", d->m_product, sizeof d->m_product, "CRW620"},
+      {"revision", d->m_revision, sizeof d->m_revision, "1.0"},
+  };
+  for (const Field& f : fields) {
+    SCOPED_TRACE(f.name);
+    EXPECT_STREQ(f.text, f.expected);
+    for (size_t i = std::strlen(f.expected); i < f.size; ++i) EXPECT_EQ(f.text[i], 0) << i;
+  }
 }
 
 TEST(DeviceFactory, NoAdapterOrNoDataGivesNoDevice) {
