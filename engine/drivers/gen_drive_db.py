@@ -100,15 +100,20 @@ def main():
     products = []  # (class id, product)
     listing = db[db.index('Product texts by driver class id'):]
     for line in listing.splitlines():
-        m = re.match(r'^- (\d+): (".*)$', line)
-        if m:
-            cid = int(m.group(1))
-            for p in re.findall(r'"([^"]*)"', m.group(2)):
-                if not 0 < len(p) <= 16:
-                    sys.exit('bad product text %r' % p)
-                products.append((cid, p))
-        elif products and line.startswith('**'):
+        if products and line.startswith('**'):
             break
+        if not line.startswith('- '):
+            continue
+        # Every line of the listing is one class id and its quoted texts,
+        # nothing else: a line of another form would drop or merge rows.
+        m = re.fullmatch(r'- (\d+): ("[^"]*"(?:, "[^"]*")*)', line.rstrip())
+        if not m:
+            sys.exit('product line not understood: %r' % line)
+        cid = int(m.group(1))
+        for p in re.findall(r'"([^"]*)"', m.group(2)):
+            if not 0 < len(p) <= 16 or p != p.strip():
+                sys.exit('bad product text %r' % p)
+            products.append((cid, p))
 
     # ---- ATAPI adapter names
     m = re.search(r'^`AtapiAdapterNames`:(.*)$', db, re.M)
