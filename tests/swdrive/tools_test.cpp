@@ -248,8 +248,8 @@ TEST_F(SwDriveTools, CdrdaoReadsTheDiscBack) {
 
 // Pauses of 2 s, 10 s and 37 frames: the cue sheet's layout survives the burn, the
 // sub-channel scan of read-toc finds each pause, read-cd returns the audio with them.
-// (read-cd's own table of contents is not checked: it takes a pause to run from its
-// first frame to the end of the read request that holds it, wherever the track starts.)
+// (read-cd's own table of contents is not checked: it takes a pause to run from its first
+// frame to one frame past the READ CD transfer that holds it, wherever the track starts.)
 TEST_F(SwDriveTools, CdrdaoFindsPausesOfAnyLength) {
   pcm_.push_back(Pcm(4, 4 * 176400 + 8));
   WriteWav(dir_ + "/t4.wav", pcm_[3]);
