@@ -188,11 +188,14 @@ void BM_Burn74Minutes(benchmark::State& state) {
     std::filesystem::remove(f.dir + "/burn.q");
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * f.bytes);
-  double copy = 0;
+  double copy = 0, copySync = 0;
   for (int i = 0; i < 3; ++i) copy += CopySeconds();
+  for (int i = 0; i < 3; ++i) copySync += CopySeconds(true);
   if (state.iterations() > 0) {
     const double n = double(state.iterations()), cp = copy / 3;
     state.counters["cp_s"] = cp;
+    // The drive flushes its image before the disc counts as finished.
+    state.counters["x_cp_sync"] = (burnSeconds / n) / (copySync / 3);
     state.counters["total_s"] = burnSeconds / n;
     state.counters["data_s"] = dataSeconds / n;
     state.counters["setup_s"] = setupSeconds / n;

@@ -196,11 +196,10 @@ void Complete(const std::shared_ptr<Job>& job, const ScsiResult& result) {
   if (job->event) SetEvent(job->event);
 }
 
-
 // Worker threads that outlive their request: a submission goes to an idle
 // worker, or to a new one when every worker is busy (a provider may block in
 // a request as long as it likes, and must hold up no one else). Surplus idle
-// workers end; the rest end when the process does.
+// workers end at once, the others after a while idle or at exit.
 class Workers {
  public:
   // False when no worker could be started.
