@@ -285,8 +285,9 @@ int32_t prop_parse(const uint8_t* bytes, size_t size, prop_enumeration* out, voi
   if (size < 4) return AFW_ERR_PARAM;
   if (reinterpret_cast<uintptr_t>(buffer) % alignof(prop_triple) != 0) return AFW_ERR_PARAM;
   const uint32_t count = get_be(bytes, 4);
-  // Every record takes at least 8 bytes, which bounds the count by the input.
-  if (count > (size - 4) / 8) return AFW_ERR_PARAM;
+  // Every record takes at least 7 bytes (a string record with an empty name
+  // and an empty text), which bounds the count by the input.
+  if (count > (size - 4) / 7) return AFW_ERR_PARAM;
   const size_t table = static_cast<size_t>(count) * sizeof(prop_triple);
   if (table > buffer_size) return AFW_ERR_PARAM;
   prop_triple* items = static_cast<prop_triple*>(buffer);

@@ -41,13 +41,14 @@ int hex_digit(char c) {
   return -1;
 }
 
-// Parses a run of hex digits into at most max_digits; advances text.
-bool parse_hex(const char*& text, uint64_t* value, int max_digits) {
+// Parses a run of hex digits whose value must not pass max; advances text.
+// Leading zeros do not count against the bound.
+bool parse_hex(const char*& text, uint64_t* value, uint64_t max) {
   uint64_t v = 0;
-  int digits = 0;
   for (int d; (d = hex_digit(*text)) >= 0; ++text) {
-    if (++digits > max_digits) return false;
+    if (v > (max >> 4)) return false;
     v = (v << 4) | static_cast<uint64_t>(d);
+    if (v > max) return false;
   }
   *value = v;
   return true;
@@ -106,10 +107,10 @@ uint32_t byte_ring_available(const byte_ring* ring) {
 int32_t parse_size_at_address(const char* text, uint32_t* size, uintptr_t* address) {
   if (!text || !size || !address) return -1;
   uint64_t s = 0, a = 0;
-  if (!parse_hex(text, &s, 8)) return -1;
+  if (!parse_hex(text, &s, UINT32_MAX)) return -1;
   if (*text != '@') return -1;
   ++text;
-  if (!parse_hex(text, &a, static_cast<int>(sizeof(uintptr_t) * 2))) return -1;
+  if (!parse_hex(text, &a, UINTPTR_MAX)) return -1;
   if (*text != 0) return -1;
   *size = static_cast<uint32_t>(s);
   *address = static_cast<uintptr_t>(a);
@@ -233,7 +234,7 @@ int32_t mem_input_control(void* instance, int32_t code, void* data, uint32_t len
       return AFW_OK;
     }
     case MEM_INPUT_SET_LENGTH:
-      if (!data || length < sizeof(uint32_t)) return AFW_ERR_PARAM;
+      if (!data) return AFW_ERR_PARAM;
       std::memcpy(&m->declared_length, data, sizeof(uint32_t));
       return AFW_OK;
     default:

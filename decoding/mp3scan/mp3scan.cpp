@@ -66,8 +66,9 @@ int32_t count_frame(Walk& w, const mpa_header& h) {
     if (h.bitrate_index != c->first.bitrate_index) c->flags |= MP3SCAN_BITRATE_CHANGED;
     if (h.sample_rate_index != c->first.sample_rate_index) c->flags |= MP3SCAN_RATE_CHANGED;
     if (h.mode != c->first.mode) c->flags |= MP3SCAN_MODE_CHANGED;
-    if (c->flags & w.change_mask) return MP3SCAN_CHANGED;
   }
+  // The tag bits count as well, from the first frame on.
+  if (c->flags & w.change_mask) return MP3SCAN_CHANGED;
   if (w.callback) w.callback(w.user, &h, c->frames);
   ++c->frames;
   c->seconds += static_cast<double>(mpa_samples_per_frame(&h)) / mpa_sample_rate(&h);

@@ -82,6 +82,8 @@ TEST(MemInput, SizeAtAddressParsing) {
       {"1000", -1, 0, 0},
       {"1000@2000x", -1, 0, 0},
       {"10 @20", -1, 0, 0},
+      {"0000000001000@00000000000000002000", 0, 0x1000, 0x2000},  // leading zeros
+      {"FFFFFFFF@1", 0, 0xFFFFFFFF, 1},
       {"123456789@1", -1, 0, 0},  // size past 32 bits
       {"1@11112222333344445", -1, 0, 0},  // address past 64 bits
   };
@@ -132,6 +134,10 @@ TEST(MemInput, ControlCodes) {
   EXPECT_EQ(mem_input_control(in.inst, MEM_INPUT_SET_LENGTH, &length, 4), AFW_OK);
   EXPECT_EQ(in.d.size(in.inst), 123456u);
   EXPECT_EQ(mem_input_control(in.inst, MEM_INPUT_SET_LENGTH, nullptr, 4), AFW_ERR_PARAM);
+  // The data is the pointer; the length word does not matter.
+  length = 77;
+  EXPECT_EQ(mem_input_control(in.inst, MEM_INPUT_SET_LENGTH, &length, 0), AFW_OK);
+  EXPECT_EQ(in.d.size(in.inst), 77u);
   ASSERT_EQ(in.write({1, 2}), 2);
   EXPECT_EQ(mem_input_control(in.inst, MEM_INPUT_RESET, nullptr, 0), AFW_OK);
   uint8_t b;

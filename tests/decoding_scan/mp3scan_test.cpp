@@ -99,6 +99,17 @@ TEST(Mp3Scan, ChangesAreFlaggedAndTheMaskStopsTheScan) {
     EXPECT_EQ(s.info.frames, 10u) << c.what;
     EXPECT_EQ(s.run(path, c.flag), MP3SCAN_CHANGED) << c.what;
   }
+  // The tag bits belong to the flag word: a mask that names them stops the
+  // scan at the first frame, even of a one-frame file.
+  std::vector<uint8_t> tagged = frames(kL3_128, 417, 1);
+  const std::vector<uint8_t> tag = scan_test::id3v1("T", "A", "B", "2000", "C", 1);
+  tagged.insert(tagged.end(), tag.begin(), tag.end());
+  {
+    Scan s;
+    const std::string path = write_file("tagged.mp3", tagged);
+    EXPECT_EQ(s.run(path, MP3SCAN_ID3V1), MP3SCAN_CHANGED);
+    EXPECT_EQ(s.run(path, MP3SCAN_ID3V2), MP3SCAN_OK);
+  }
   // A changed field is not reported; the rest still is.
   std::vector<uint8_t> file = frames(kL3_128, 417, 3);
   append_frame(file, kL3_128_48k, 384);
