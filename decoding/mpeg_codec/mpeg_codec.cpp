@@ -263,16 +263,18 @@ float mpeg_codec_fraction_to_position(void* instance, float fraction) {
 int32_t mpeg_codec_set_config(void* instance, const afw_codec_config* block, uint32_t mask) {
   mpeg_codec_instance* c = as_codec(instance);
   if (!c || !block) return AFW_ERR_PARAM;
+  // A refused routing does not keep the block's other fields from being taken.
+  int32_t result = AFW_OK;
   if (mask & AFW_CONFIG_ROUTING) {
-    if (block->routing < 0 || block->routing > 3) return AFW_ERR_PARAM;
-    c->config.routing = block->routing;
+    if (block->routing < 0 || block->routing > 3) result = AFW_ERR_PARAM;
+    else c->config.routing = block->routing;
   }
   if (mask & AFW_CONFIG_QUALITY) c->config.quality = block->quality;
   if (mask & AFW_CONFIG_EQUALIZER) {
     const int32_t r = synth_set_equalizer(c->left, c->right, block->equalizer);
     if (r < 0) return r;
   }
-  return AFW_OK;
+  return result;
 }
 
 int32_t mpeg_codec_get_config(void* instance, afw_codec_config* block, uint32_t mask) {

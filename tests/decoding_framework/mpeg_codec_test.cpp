@@ -324,6 +324,15 @@ TEST(MpegCodec, ModuleInformationAndConfiguration) {
   EXPECT_LE(worst, 2);
   EXPECT_EQ(afw_set_channel_routing(mixed.p, 9), AFW_ERR_PARAM);
   EXPECT_EQ(afw_get_channel_routing(mixed.p), 3);
+
+  // A routing the codec refuses, set before the codec exists, does not cost
+  // the quality handed over in the same block at start.
+  Pipe early;
+  EXPECT_EQ(afw_set_quality(early.p, 1), AFW_OK);
+  EXPECT_EQ(afw_set_channel_routing(early.p, 9), AFW_OK);  // no codec yet
+  early.open_streaming(read_all(mp3));
+  EXPECT_EQ(afw_get_quality(early.p), 1);
+  EXPECT_EQ(afw_get_channel_routing(early.p), 0);
 }
 
 }  // namespace
