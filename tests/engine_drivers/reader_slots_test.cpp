@@ -76,8 +76,10 @@ TEST_F(ReaderSlots, ScsiReaderDataAndParameters) {
   EXPECT_EQ(scsi->SetReadParameters(1, 2048), 0);
   auto selects = bus->LogOf(0x15);
   ASSERT_EQ(selects.size(), 1u);
+  EXPECT_EQ(selects[0].cdb, (Bytes{0x15, 0x10, 0, 0, 12, 0}));  // page format, 12 bytes
   const Bytes& list = selects[0].dataOut;
-  ASSERT_GE(list.size(), 12u);
+  ASSERT_EQ(list.size(), 12u);
+  EXPECT_EQ(Bytes(list.begin(), list.begin() + 3), (Bytes{0, 0, 0}));
   EXPECT_EQ(list[3], 8);  // one block descriptor
   EXPECT_EQ(Bytes(list.begin() + 4, list.begin() + 12), (Bytes{0, 0, 0, 0, 0, 0, 0x08, 0x00}));
 
