@@ -1,7 +1,9 @@
-// libFuzzer target: the decoding pipeline (streaming memory input and the
-// MPEG codec) on arbitrary bytes, fed in pieces, with the routing and the
-// quality taken from the first bytes.
+// libFuzzer target: the decoding pipeline (memory input and the MPEG codec)
+// on arbitrary bytes, with the routing, the quality and the input's form
+// taken from the first bytes: streaming, fed in pieces, or static, where the
+// codec's start reads the tags and the VBR header and a seek follows.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "decoding/afw/afw.h"
@@ -13,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t piece = 1u + data[0] * 17u;
   const int32_t routing = data[1] & 3;
   const int32_t quality = (data[1] >> 2) % 3;
+  const bool static_form = (data[1] & 0x10) != 0;
+  const float seek_to = static_cast<float>(data[0]) / 255.0f;
   data += 2;
   size -= 2;
   afw_pipeline* p = nullptr;
@@ -25,8 +29,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   afw_register_input_module(p, &input);
   afw_set_channel_routing(p, routing);
   afw_set_quality(p, quality);
-  if (afw_input_open(p, nullptr, -1) == AFW_OK && afw_input_start(p) == AFW_OK) {
+  char name[64] = "";
+  if (static_form) {
+    std::snprintf(name, sizeof name, "%zx@%llx", size,
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(data)));
+  }
+  if (afw_input_open(p, name, -1) == AFW_OK && afw_input_start(p) == AFW_OK) {
     static int16_t pcm[2304];
+    if (static_form) {
+      for (int frame = 0; frame < 64; ++frame) {
+        const int32_t r = afw_decode_frame(p, pcm, sizeof pcm);
+        if (r != AFW_OK && r != AFW_ERR_BITSTREAM) break;
+      }
+      afw_seek_fraction(p, seek_to);
+    }
     size_t fed = 0;
     for (int guard = 0; guard < 100000; ++guard) {
       const int32_t r = afw_decode_frame(p, pcm, sizeof pcm);
