@@ -158,10 +158,13 @@ TEST(MpegCodec, ConstantBitrateStaysAndVariableBitrateFollowsTheAverage) {
     // The running average settles near the file's mean bitrate.
     const double mean = read_all(mp3).size() * 8.0 / (seen.size() * 1152 / 44.1);
     EXPECT_NEAR(seen.back(), mean, mean * 0.15);
-    // It moves in steps, not with every frame's own bitrate.
-    size_t changes = 0;
-    for (size_t i = 1; i < seen.size(); ++i) changes += seen[i] != seen[i - 1];
-    EXPECT_LT(changes, seen.size() / 2);
+    // It follows the average, not every frame's own bitrate: from one frame to the
+    // next it moves by far less than the 32 kbit/s between neighbouring bitrates
+    // at these rates.
+    for (size_t i = 1; i < seen.size(); ++i) {
+      const uint32_t step = seen[i] > seen[i - 1] ? seen[i] - seen[i - 1] : seen[i - 1] - seen[i];
+      EXPECT_LT(step, 24u) << "frame " << i << ": " << seen[i - 1] << " -> " << seen[i];
+    }
   }
 }
 

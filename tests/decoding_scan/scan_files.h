@@ -100,7 +100,7 @@ inline std::string make_mp3(const std::string& name, int rate, int channels,
   const std::string wav = temp_dir() + "/" + name + ".wav";
   const std::string mp3 = temp_dir() + "/" + name + ".mp3";
   if (!read_all(mp3).empty()) return mp3;
-  run("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 '" + wav +
+  run("sox -D -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 '" + wav +
       "' synth " + std::to_string(seconds) + " sine 200-5000 gain -4 2>/dev/null");
   run("lame --quiet " + lame_args + " '" + wav + "' '" + mp3 + "'");
   return mp3;
