@@ -80,6 +80,7 @@ class WriteClock : public aspi::Provider {
   int AdapterCount() override { return inner_->AdapterCount(); }
   aspi::AdapterInfo Adapter(int a) override { return inner_->Adapter(a); }
   bool HasDevice(int a, int t, int l) override { return inner_->HasDevice(a, t, l); }
+  bool CompletesAtOnce(const aspi::ScsiRequest& rq) override { return inner_->CompletesAtOnce(rq); }
   aspi::Outcome Execute(const aspi::ScsiRequest& rq, aspi::ScsiResult& result,
                         const aspi::AbortToken& abort) override {
     const bool write = rq.cdb[0] == 0x2A || rq.cdb[0] == 0xAA;

@@ -168,12 +168,13 @@ DWORD HaInquiry(SRB_HAInquiry* srb) {
   return SS_COMP;
 }
 
-// Lands a finished job in its request block, unless it was aborted meanwhile.
-void Complete(const std::shared_ptr<Job>& job, const ScsiResult& result) {
+// Lands a finished job in its request block, unless it was aborted meanwhile;
+// gives the status it stored (SS_ABORTED when it stored nothing).
+BYTE Complete(const std::shared_ptr<Job>& job, const ScsiResult& result) {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
   auto it = s.running.find(job->srb);
-  if (it == s.running.end() || it->second != job || job->Aborted()) return;
+  if (it == s.running.end() || it->second != job || job->Aborted()) return SS_ABORTED;
   s.running.erase(it);
   SRB_ExecSCSICmd* srb = job->srb;
   const ScsiRequest& rq = job->request;
@@ -194,6 +195,7 @@ void Complete(const std::shared_ptr<Job>& job, const ScsiResult& result) {
   }
   StoreStatus(&srb->SRB_Status, status);
   if (job->event) SetEvent(job->event);
+  return status;
 }
 
 // Worker threads that outlive their request: a submission goes to an idle
@@ -253,7 +255,8 @@ struct PoolStopper {
   ~PoolStopper() { Pool().Stop(); }
 } poolStopper;
 
-void RunJob(std::shared_ptr<Job> job) {
+// The job's final status (SS_ABORTED when an abort took it first).
+BYTE RunJob(std::shared_ptr<Job> job) {
   ScsiResult result;
   Outcome outcome;
   try {
@@ -264,8 +267,16 @@ void RunJob(std::shared_ptr<Job> job) {
     result.requestStatus = SS_ERR;
     outcome = Outcome::Completed;
   }
-  if (outcome == Outcome::Completed) Complete(job, result);
   // An aborted job was taken out of its request block by the abort itself.
+  return outcome == Outcome::Completed ? Complete(job, result) : BYTE(SS_ABORTED);
+}
+
+bool CompletesAtOnce(const Job& job) {
+  try {
+    return job.provider->CompletesAtOnce(job.request);
+  } catch (...) {
+    return false;
+  }
 }
 
 void Workers::Loop() {
@@ -352,6 +363,10 @@ DWORD ExecScsi(SRB_ExecSCSICmd* srb) {
     StoreStatus(&srb->SRB_Status, SS_PENDING);
     s.running[srb] = job;
   }
+  // A request that cannot wait runs here: no hand-off to a worker and back.
+  // It stays registered while it runs, so the block is refused to a second
+  // submission and an abort from another thread still takes it.
+  if (CompletesAtOnce(*job)) return RunJob(std::move(job));
   if (!Pool().Submit(job)) {
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.running.find(srb);

@@ -5,7 +5,8 @@
 // active providers one after another (provider order, then the provider's own
 // adapter order), answers SC_HA_INQUIRY from AdapterInfo, and runs each
 // SC_EXEC_SCSI_CMD on a worker thread (one per running request, kept for the
-// next): it calls Execute with a buffer the stand-in owns, then copies the
+// next), or in the caller's thread when the provider says the request cannot
+// wait: it calls Execute with a buffer the stand-in owns, then copies the
 // answer into the request block, sets the status and signals the block's
 // event. A provider never sees the request block itself.
 //
@@ -95,8 +96,14 @@ class Provider {
   // False: the stand-in answers SS_NO_DEVICE without calling Execute.
   virtual bool HasDevice(int adapter, int target, int lun) = 0;
   // Runs on a worker thread; may block (watching the token) as long as it likes.
+  // When CompletesAtOnce said so, runs in the caller's thread instead.
   virtual Outcome Execute(const ScsiRequest& request, ScsiResult& result,
                           const AbortToken& abort) = 0;
+  // True when Execute answers this request without waiting for anything (no
+  // delay, no stall, no watching of the token): the stand-in then runs it in
+  // the caller's thread and SendASPI32Command returns the final status.
+  // Called without the stand-in's lock, just before Execute; must answer at once.
+  virtual bool CompletesAtOnce(const ScsiRequest&) { return false; }
 };
 
 // Replaces the provider list (and stops configuration from being read).

@@ -29,6 +29,15 @@ class SwDriveProvider : public aspi::Provider {
 
   bool HasDevice(int adapter, int target, int lun) override { return lun == 0 && Find(adapter, target); }
 
+  // The drive waits only when it paces sectors at the set speed or when the
+  // command's opcode is made to hang; everything else answers at once.
+  bool CompletesAtOnce(const aspi::ScsiRequest& request) override {
+    Drive* d = Find(request.adapter, request.target);
+    if (!d) return true;
+    if (d->Config().realTime) return false;
+    return request.cdbLength == 0 || !d->MutableFaults().hang.count(request.cdb[0]);
+  }
+
   aspi::Outcome Execute(const aspi::ScsiRequest& request, aspi::ScsiResult& result,
                         const aspi::AbortToken& abort) override {
     Drive* d = Find(request.adapter, request.target);
