@@ -79,7 +79,9 @@ TEST(DeviceFactory, EveryProductOfTheDatabase) {
         EXPECT_EQ(reader->m_capabilities, model->readerFlags);
         EXPECT_EQ(reader->m_rawBlockSize, model->rawBlockSize);
         // The vendor families clamp their read speed to this index.
-        if (model->topReadSpeed != 0) EXPECT_EQ(reader->m_topReadSpeed, model->topReadSpeed);
+        if (model->topReadSpeed != 0) {
+          EXPECT_EQ(reader->m_topReadSpeed, model->topReadSpeed);
+        }
         if (model->family == DriverFamily::MmcReader) {
           EXPECT_NE(dynamic_cast<CMmcReader*>(reader), nullptr);
         }
