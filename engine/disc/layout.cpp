@@ -3,17 +3,13 @@
 
 #include <algorithm>
 
+#include "engine/scsi/cdb_fields.h"
+
 namespace {
 
 constexpr uint32_t kTocHeader = 4;
 constexpr uint32_t kTocDescriptor = 8;
 constexpr int kErrAnalyze = -121;
-
-int32_t BigEndian32(const uint8_t* p) {
-  return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) |
-                              (static_cast<uint32_t>(p[1]) << 16) |
-                              (static_cast<uint32_t>(p[2]) << 8) | p[3]);
-}
 
 }  // namespace
 
@@ -43,7 +39,7 @@ int32_t ParseTocIntoLayout(DiscLayout* layout, const uint8_t* toc, uint32_t leng
     TrackInfo& t = layout->tracks[count];
     t.analysed = 1;
     t.trackNumber = number;
-    t.startLba = BigEndian32(d + 4);
+    t.startLba = static_cast<int32_t>(GetBe32(d + 4));
     t.dataTrack = (control & 0x04) ? 1 : 0;
     t.dcp = (control & 0x02) ? 1 : 0;
     t.fourChannel = (control & 0x08) ? 1 : 0;
@@ -55,7 +51,7 @@ int32_t ParseTocIntoLayout(DiscLayout* layout, const uint8_t* toc, uint32_t leng
     }
     // A track needs the next descriptor for its end, and room for it.
     if (count == DISC_MAX_TRACKS || i + 1 >= descriptors) break;
-    const int64_t next = BigEndian32(d + kTocDescriptor + 4);
+    const int64_t next = static_cast<int32_t>(GetBe32(d + kTocDescriptor + 4));
     const int64_t frames = next - t.startLba;
     if (frames <= 0 || frames > INT32_MAX) return kErrAnalyze;
     t.dataFrames = static_cast<int32_t>(frames);

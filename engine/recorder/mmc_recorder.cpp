@@ -15,28 +15,13 @@
 #include "engine/extract/overlap.h"
 #include "engine/record/raw_dao.h"
 #include "engine/record/record.h"
+#include "engine/scsi/cdb_fields.h"
 
 namespace {
 
 constexpr uint32_t kChunkBytes = 65000;
 constexpr uint32_t kRwBlock = 96;
 constexpr int32_t kFirstLeadInLba = -45150;  // 90:00:00
-
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void Put24(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 16);
-  Put16(p + 1, v);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  Put24(p + 1, v);
-}
-uint32_t Get32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 bool Add(std::vector<MmcCueEntry>* sheet, uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3,
          uint8_t b4, uint8_t b5, uint8_t b6, uint8_t b7) {
@@ -95,7 +80,7 @@ void EditDaoPage(uint8_t* p, void* context) {
   p[7] &= 0xC0;
   p[8] = d.sessionFormat;
   std::memset(p + 10, 0, 4);
-  Put16(p + 14, 150);
+  PutBe16(p + 14, 150);
 }
 
 void EditTestWrite(uint8_t* p, void* context) {
@@ -247,11 +232,11 @@ int32_t BuildVendorCueSheet(const CuePointList& points, std::vector<uint8_t>* sh
     const uint32_t indexCount = p.track == LEADOUT_TRACK ? 1 : end - i;
     sheet->resize(at + 16 + 4 * indexCount, 0);
     uint8_t* b = sheet->data() + at;
-    Put16(b, 16 + 4 * indexCount);
+    PutBe16(b, 16 + 4 * indexCount);
     if (p.track == LEADOUT_TRACK) {
       const TrackInfo& last = layout->tracks[layout->trackCount ? layout->trackCount - 1 : 0];
       b[2] = TrackControlBits(last);
-      Put32(b + 12, static_cast<uint32_t>(CuePointLba(p)));
+      PutBe32(b + 12, static_cast<uint32_t>(CuePointLba(p)));
       break;
     }
     const TrackInfo* t = FindLayoutTrack(*layout, p.track);
@@ -267,7 +252,7 @@ int32_t BuildVendorCueSheet(const CuePointList& points, std::vector<uint8_t>* sh
       }
     }
     for (uint16_t k = i; k < end; ++k)
-      Put32(b + 12 + 4 * (k - i), static_cast<uint32_t>(CuePointLba(points.points[k])));
+      PutBe32(b + 12 + 4 * (k - i), static_cast<uint32_t>(CuePointLba(points.points[k])));
     i = end;
   }
   return 0;
@@ -342,7 +327,7 @@ int32_t CMmcRecorder::GetLastWritableAddress(int32_t* lba) {
   int32_t r = ReadTrackInformation(0xFF, info);
   if (r == 0 && lba) {
     // Next writable address plus free blocks, less one.
-    *lba = static_cast<int32_t>(Get32(info + 12) + Get32(info + 16)) - 1;
+    *lba = static_cast<int32_t>(GetBe32(info + 12) + GetBe32(info + 16)) - 1;
   }
   return r;
 }
@@ -350,7 +335,7 @@ int32_t CMmcRecorder::GetLastWritableAddress(int32_t* lba) {
 int32_t CMmcRecorder::GetNextWritableAddress(uint8_t, int32_t* lba) {
   uint8_t info[28] = {};
   int32_t r = ReadTrackInformation(0xFF, info);
-  if (r == 0 && lba) *lba = static_cast<int32_t>(Get32(info + 12));
+  if (r == 0 && lba) *lba = static_cast<int32_t>(GetBe32(info + 12));
   return r;
 }
 
@@ -421,20 +406,20 @@ int32_t CMmcRecorder::SetDaoWriteParameters(const RecordOptions& options, bool r
 
 int32_t CMmcRecorder::ReadDiscInformation(uint8_t* buffer42) {
   uint8_t cdb[10] = {0x51, static_cast<uint8_t>(m_lun << 5)};
-  Put16(cdb + 7, 42);
+  PutBe16(cdb + 7, 42);
   return ExecuteCommand(this, SC_EXEC_SCSI_CMD, CMD_DATA_IN, cdb, 10, buffer42, 42);
 }
 
 int32_t CMmcRecorder::ReadTrackInformation(uint32_t track, uint8_t* buffer28) {
   uint8_t cdb[10] = {0x52, 1};
-  Put32(cdb + 2, track);
-  Put16(cdb + 7, 28);
+  PutBe32(cdb + 2, track);
+  PutBe16(cdb + 7, 28);
   return ExecuteCommand(this, SC_EXEC_SCSI_CMD, CMD_DATA_IN, cdb, 10, buffer28, 28);
 }
 
 int32_t CMmcRecorder::SendCueSheet(const uint8_t* sheet, uint32_t length) {
   uint8_t cdb[10] = {0x5D};
-  Put24(cdb + 6, length);
+  PutBe24(cdb + 6, length);
   return ExecuteCommand(this, SC_EXEC_SCSI_CMD, CMD_DATA_OUT, cdb, 10,
                         const_cast<uint8_t*>(sheet), length);
 }
@@ -469,7 +454,7 @@ int32_t CMmcRecorder::WriteRepeating(const uint8_t* buffer, uint32_t blockSize, 
     int32_t r;
     if (vendorWrite) {
       uint8_t cdb[12] = {0xE1};
-      Put32(cdb + 6, bytes);
+      PutBe32(cdb + 6, bytes);
       r = ExecuteCommand(this, SC_EXEC_SCSI_CMD, CMD_DATA_OUT | CMD_DIRECT, cdb, 12,
                          const_cast<uint8_t*>(buffer), bytes);
     } else {
@@ -627,7 +612,7 @@ int32_t CMmcRecorder::StartVendorDao(RecordOptions* options) {
     return ERR_SET_DISC_PARAMETERS;
   uint8_t lengths[4] = {};
   uint8_t cdb[10] = {0xEE};
-  Put16(cdb + 7, 4);
+  PutBe16(cdb + 7, 4);
   if (ExecuteCommand(this, SC_EXEC_SCSI_CMD, CMD_DATA_IN, cdb, 10, lengths, 4) != 0)
     return ERR_READ_DISC_INFO;
   const int32_t firstGap = (lengths[0] << 8) | lengths[1];
@@ -644,7 +629,7 @@ int32_t CMmcRecorder::StartVendorDao(RecordOptions* options) {
   static const uint8_t kDiscType[4] = {0, 2, 3, 4};
   uint8_t send[10] = {0xED};
   send[6] = kDiscType[mode & 3];
-  Put16(send + 7, static_cast<uint32_t>(sheet.size()));
+  PutBe16(send + 7, static_cast<uint32_t>(sheet.size()));
   if (sheet.size() > 0xFFFF ||
       ExecuteCommand(this, SC_EXEC_SCSI_CMD, CMD_DATA_OUT, send, 10, sheet.data(),
                      static_cast<uint32_t>(sheet.size())) != 0)
