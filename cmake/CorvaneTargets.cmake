@@ -1,17 +1,42 @@
 # Helpers for test and benchmark targets.
 include(GoogleTest)
 
-# corvane_add_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l1 l2])
+# Tests that read the outside reference data (standard tables, compliance
+# streams) carry the label "shared-data". Without the data they are
+# registered but not run (ctest reports them as "Not Run (Disabled)");
+# with CORVANE_REQUIRE_SHARED_DATA set in the environment (CI) missing data
+# stops the configuration.
+if(EXISTS "${CORVANE_SHARED_DIR}/standard-tables/mpeg-audio" AND EXISTS "${CORVANE_SHARED_DIR}/testdata/mpeg-conformance")
+  set(CORVANE_HAVE_SHARED_DATA ON)
+else()
+  set(CORVANE_HAVE_SHARED_DATA OFF)
+  if(DEFINED ENV{CORVANE_REQUIRE_SHARED_DATA} AND NOT "$ENV{CORVANE_REQUIRE_SHARED_DATA}" STREQUAL "")
+    message(FATAL_ERROR "Reference data not found in ${CORVANE_SHARED_DIR} (set CORVANE_SHARED_DIR)")
+  endif()
+  message(STATUS "Reference data not found in ${CORVANE_SHARED_DIR}: tests labelled shared-data will not run "
+                 "(set CORVANE_SHARED_DIR to the folder that holds standard-tables/ and testdata/)")
+endif()
+
+# corvane_add_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l1 l2] [SHARED_DATA])
 function(corvane_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SHARED_DATA" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} corvane_test_support GTest::gtest GTest::gtest_main GTest::gmock
+                        Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     CORVANE_SHARED_DIR="${CORVANE_SHARED_DIR}"
     CORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     CORVANE_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+  set(labels ${T_LABELS})
+  set(extra)
+  if(T_SHARED_DATA)
+    list(APPEND labels shared-data)
+    if(NOT CORVANE_HAVE_SHARED_DATA)
+      set(extra DISABLED TRUE)
+    endif()
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" ${extra})
 endfunction()
 
 # corvane_add_bench(NAME SOURCES a.cpp LIBS x y)
