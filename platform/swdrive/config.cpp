@@ -1,7 +1,9 @@
 // The configuration file of the software CD drive (INI style; see README).
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "platform/swdrive/swdrive.h"
@@ -46,7 +48,7 @@ bool ParseBool(const std::string& s, bool& v) {
   return false;
 }
 
-bool ParseSectors(const std::string& s, std::set<int32_t>& out) {
+bool ParseSectors(const std::string& s, SectorRanges& out) {
   for (const std::string& part : Split(s, ',')) {
     size_t dash = part.find('-', 1);
     long long a, b;
@@ -56,7 +58,7 @@ bool ParseSectors(const std::string& s, std::set<int32_t>& out) {
     } else if (!ParseInt(part.substr(0, dash), -150, 500000, a) || !ParseInt(part.substr(dash + 1), a, a + 100000, b)) {
       return false;
     }
-    for (long long x = a; x <= b; ++x) out.insert(int32_t(x));
+    out.Add(int32_t(a), int32_t(b));
   }
   return true;
 }
@@ -64,6 +66,16 @@ bool ParseSectors(const std::string& s, std::set<int32_t>& out) {
 std::string Resolve(const std::string& path, const std::string& dir) {
   if (path.empty() || path[0] == '/' || dir.empty()) return path;
   return dir + "/" + path;
+}
+
+// A '#' or ';' at the start of the text or after a blank starts a comment
+// (so "out/disc#2" keeps its '#').
+std::string StripComment(const std::string& line) {
+  for (size_t i = 0; i < line.size(); ++i) {
+    if ((line[i] == '#' || line[i] == ';') && (i == 0 || std::isspace(static_cast<unsigned char>(line[i - 1]))))
+      return line.substr(0, i);
+  }
+  return line;
 }
 
 bool Parse(const std::string& text, const std::string& dir, std::vector<DriveConfig>& drives,
@@ -79,9 +91,13 @@ bool Parse(const std::string& text, const std::string& dir, std::vector<DriveCon
   };
   while (std::getline(in, line)) {
     ++lineNo;
-    std::string t = Trim(line);
-    if (t.empty() || t[0] == '#' || t[0] == ';') continue;
+    std::string t = Trim(StripComment(line));
+    if (t.empty()) continue;
     if (t[0] == '[') {
+      // A comment may follow the header's ']' directly.
+      size_t close = t.find(']');
+      if (close != std::string::npos && close + 1 < t.size() && (t[close + 1] == '#' || t[close + 1] == ';'))
+        t.erase(close + 1);
       if (Lower(t) != "[drive]") return fail("unknown section " + t);
       drives.emplace_back();
       d = &drives.back();
@@ -196,6 +212,28 @@ bool Parse(const std::string& text, const std::string& dir, std::vector<DriveCon
 }
 
 }  // namespace
+
+void SectorRanges::Add(int32_t first, int32_t last) {
+  if (last < first) return;
+  // Join every range that overlaps [first, last] or touches it.
+  auto it = ranges_.upper_bound(first);
+  if (it != ranges_.begin()) {
+    auto prev = std::prev(it);
+    if (int64_t(prev->second) + 1 >= first) it = prev;
+  }
+  while (it != ranges_.end() && int64_t(it->first) <= int64_t(last) + 1) {
+    first = std::min(first, it->first);
+    last = std::max(last, it->second);
+    it = ranges_.erase(it);
+  }
+  ranges_.emplace(first, last);
+}
+
+bool SectorRanges::Contains(int32_t sector) const {
+  auto it = ranges_.upper_bound(sector);
+  if (it == ranges_.begin()) return false;
+  return std::prev(it)->second >= sector;
+}
 
 bool ParseConfig(const std::string& text, std::vector<DriveConfig>& drives, std::string& adapterId,
                  std::string* error) {

@@ -79,6 +79,7 @@ void Drive::SetSense(Response& r, uint8_t key, uint8_t asc, uint8_t ascq) {
 
 struct Drive::Impl {
   explicit Impl(DriveConfig c) : cfg(std::move(c)) {}
+  ~Impl() { RemoveTempImage(); }
 
   DriveConfig cfg;
   mutable std::mutex mutex;
@@ -91,6 +92,7 @@ struct Drive::Impl {
   int32_t leadOutCapacity = kLeadOut74;
   std::unique_ptr<Disc> disc;
   std::string lastImage, lastError;
+  std::string tempBase;  // the image's place in the temporary folder, once used
 
   // Pages and settings.
   std::map<uint8_t, ModePage> pages;
@@ -266,13 +268,46 @@ struct Drive::Impl {
     r.transferred = n;
   }
 
-  std::string ImageBase() const {
+  // Where a burn goes. Without a configured place, a file of this drive in
+  // the process's temporary folder; the files and, with the last drive that
+  // used it, the folder go when the drive goes.
+  std::string ImageBase() {
     if (!cfg.imageBase.empty()) return cfg.imageBase;
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("corvane-swdrive-" + std::to_string(getpid()));
+    std::lock_guard<std::mutex> lock(TempFolderMutex());
+    if (tempBase.empty()) {
+      static uint64_t serial = 0;
+      ++TempFolderUsers();
+      tempBase = (TempFolder() / ("disc-" + std::to_string(cfg.adapter) + "-" + std::to_string(cfg.target) + "-" +
+                                  std::to_string(++serial)))
+                     .string();
+    }
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    return (dir / ("disc-" + std::to_string(cfg.adapter) + "-" + std::to_string(cfg.target))).string();
+    std::filesystem::create_directories(TempFolder(), ec);
+    return tempBase;
+  }
+
+  static std::filesystem::path TempFolder() {
+    return std::filesystem::temp_directory_path() / ("corvane-swdrive-" + std::to_string(getpid()));
+  }
+  static std::mutex& TempFolderMutex() {
+    static std::mutex m;
+    return m;
+  }
+  static int& TempFolderUsers() {
+    static int users = 0;
+    return users;
+  }
+
+  void RemoveTempImage() {
+    if (tempBase.empty()) return;
+    burn.reset();  // removes what an unfinished burn wrote
+    disc.reset();
+    std::lock_guard<std::mutex> lock(TempFolderMutex());
+    std::error_code ec;
+    for (const char* ext : {".bin", ".cue", ".cdt", ".q", ".bin.part", ".q.part"})
+      std::filesystem::remove(tempBase + ext, ec);
+    if (--TempFolderUsers() == 0) std::filesystem::remove(TempFolder(), ec);  // only if empty
+    tempBase.clear();
   }
 
   void FinishBurn() {
@@ -1031,7 +1066,7 @@ static SenseCode ReadSectors(Drive::Impl& d, const Command& c, Response& r, int3
   for (uint32_t i = 0; i < count; ++i) {
     if (c.data && at >= c.length) break;  // nothing more fits the host's buffer
     int32_t s = lba + int32_t(i);
-    if (d.cfg.faults.readErrors.count(s)) {
+    if (d.cfg.faults.readErrors.Contains(s)) {
       r.transferred = at;
       r.sense[0] = 0x80;
       Put32(r.sense + 3, uint32_t(s));
@@ -1039,7 +1074,7 @@ static SenseCode ReadSectors(Drive::Impl& d, const Command& c, Response& r, int3
     }
     const DiscTrack* t = disc.TrackAt(s);
     uint8_t mode = t ? t->mode : 0;
-    bool c2 = d.cfg.faults.c2Errors.count(s);
+    bool c2 = d.cfg.faults.c2Errors.Contains(s);
     out.clear();
     if (mode == 0 && landing != 0) {
       // The drive landed elsewhere: the audio stream is shifted by whole sample frames.

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -49,6 +51,26 @@ struct Medium {
   int wavGapFrames = 0;           // Wavs: pause before every track after the first
 };
 
+// Sectors kept as closed ranges [first, last]; overlapping and adjacent
+// ranges are merged as they are added.
+class SectorRanges {
+ public:
+  SectorRanges() = default;
+  SectorRanges(std::initializer_list<int32_t> sectors) {
+    for (int32_t s : sectors) Add(s, s);
+  }
+  void Add(int32_t first, int32_t last);  // nothing when last < first
+  bool Contains(int32_t sector) const;
+  bool Empty() const { return ranges_.empty(); }
+  void Clear() { ranges_.clear(); }
+  // first -> last, disjoint and not adjacent, in order.
+  const std::map<int32_t, int32_t>& Ranges() const { return ranges_; }
+  bool operator==(const SectorRanges& o) const { return ranges_ == o.ranges_; }
+
+ private:
+  std::map<int32_t, int32_t> ranges_;
+};
+
 struct SenseRule {
   uint8_t opcode = 0;
   int nth = 1;  // 1 = the next command of that kind
@@ -64,8 +86,8 @@ struct Faults {
   int becomingReady = 0;           // not ready, becoming ready (2/04/01) this many times
   int finishPolls = 2;             // long write in progress (2/04/08) answers after finishing
   std::vector<int> landing;        // per audio read, cyclic: sample frames (4 bytes) late (+) or early (-)
-  std::set<int32_t> c2Errors;      // sectors read with C2 errors
-  std::set<int32_t> readErrors;    // sectors that cannot be read (3/11/00)
+  SectorRanges c2Errors;           // sectors read with C2 errors
+  SectorRanges readErrors;         // sectors that cannot be read (3/11/00)
 };
 
 struct DriveConfig {

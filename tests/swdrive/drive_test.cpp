@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "engine/disc/sector.h"
+#include "support/support.h"
 #include "tests/swdrive/drive_rig.h"
 
 using namespace swtest;
@@ -269,6 +272,38 @@ TEST(SwDriveWrite, FinishedBurnLeavesAnImageThatReadsBack) {
       EXPECT_EQ(q[5], 0x74);  // 74 frames to go
     }
   }
+}
+
+// Without a configured image place a burn goes to the process's temporary
+// folder; a drive takes its files along when it goes, and the last drive the
+// folder itself, finished burn or not.
+TEST(SwDriveWrite, TemporaryImagesGoWithTheDrive) {
+  testsupport::TempDir tmp;
+  const char* old = getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  std::string folder = tmp / ("corvane-swdrive-" + std::to_string(getpid()));
+  {
+    Rig finished, unfinished;
+    finished.cfg.imageBase.clear();
+    unfinished.cfg.imageBase.clear();
+    BurnAudio(finished, {{150, 300}});
+    std::string cue = finished.D().LastImage();
+    ASSERT_EQ(cue.rfind(folder + "/", 0), 0u) << cue;
+    EXPECT_TRUE(std::filesystem::exists(cue));
+    ASSERT_EQ(unfinished.SetWriteMode(2).status, 0);
+    int32_t leadout;
+    ASSERT_EQ(unfinished.SendCue(AudioCue({{150, 300}}, 0x01, &leadout)).status, 0);
+    ASSERT_EQ(unfinished.Write(-150, 27, AudioSectors(-150, 27)).status, 0);
+    EXPECT_GT(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
+    finished.drive.reset();
+    EXPECT_FALSE(std::filesystem::exists(cue));
+    EXPECT_TRUE(std::filesystem::exists(folder));  // still used by the other drive
+    unfinished.drive.reset();
+    EXPECT_FALSE(std::filesystem::exists(folder));
+  }
+  if (old) setenv("TMPDIR", saved.c_str(), 1);
+  else unsetenv("TMPDIR");
 }
 
 TEST(SwDriveWrite, TestWriteAcceptsEverythingAndKeepsTheDiscBlank) {
@@ -559,7 +594,7 @@ TEST(SwDriveConfig, ParsesDrivesAndRefusesBadLines) {
   EXPECT_EQ(drives[0].kind, swdrive::DriveKind::Reader);
   EXPECT_EQ(drives[0].medium.cue, "/x/d.cue");
   EXPECT_EQ(drives[0].faults.landing, (std::vector<int>{0, 3, -2}));
-  EXPECT_EQ(drives[0].faults.readErrors, (std::set<int32_t>{5, 10, 11, 12}));
+  EXPECT_EQ(drives[0].faults.readErrors, (swdrive::SectorRanges{5, 10, 11, 12}));
   EXPECT_EQ(drives[0].faults.senses[0].opcode, 0x2A);
   EXPECT_EQ(drives[0].faults.senses[0].nth, 3);
   EXPECT_EQ(drives[1].medium.kind, Medium::Blank80);
@@ -569,6 +604,167 @@ TEST(SwDriveConfig, ParsesDrivesAndRefusesBadLines) {
     EXPECT_FALSE(swdrive::ParseConfig(bad, drives, adapterId, &error)) << bad;
     EXPECT_FALSE(error.empty());
   }
+}
+
+// Comments may follow a value or a section header; a '#' or ';' inside a
+// word stays part of the value.
+TEST(SwDriveConfig, CommentsAfterValuesAndHeaders) {
+  struct Case {
+    const char* text;
+    bool parses;
+    const char* adapterId;
+    const char* product;
+    const char* image;
+  };
+  const Case cases[] = {
+      {"adapter-id = ATAPI  # host adapter text\n[drive]\n", true, "ATAPI", "CRD-BP1600P", ""},
+      {"adapter-id = ATAPI\t; tab then semicolon\n[drive]\n", true, "ATAPI", "CRD-BP1600P", ""},
+      {"[drive]   # one section per drive\nproduct = CD-ROM X # reader\n", true, "", "CD-ROM X", ""},
+      {"[drive]# no blank before it\n", true, "", "CRD-BP1600P", ""},
+      {"[DRIVE] ; upper case\n", true, "", "CRD-BP1600P", ""},
+      {"  # indented comment\n; another\n[drive]\n", true, "", "CRD-BP1600P", ""},
+      {"[drive]\nimage = out/disc#2\n", true, "", "CRD-BP1600P", "out/disc#2"},
+      {"[drive]\nimage = out/a;b   # comment\n", true, "", "CRD-BP1600P", "out/a;b"},
+      {"[drive]\nproduct = # only a comment\n", true, "", "", ""},
+      {"[drive] extra\n", false, "", "", ""},
+      {"[drive]\nspeed = 32x # not a number\n", false, "", "", ""},
+      {"[drive]\nkind = reader # or recorder\nkind = disk # no\n", false, "", "", ""},
+      {"# [drive]\nproduct = X\n", false, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<swdrive::DriveConfig> drives;
+    std::string adapterId, error;
+    bool parsed = swdrive::ParseConfig(c.text, drives, adapterId, &error);
+    ASSERT_EQ(parsed, c.parses) << c.text << error;
+    if (!parsed) {
+      EXPECT_NE(error.find("line "), std::string::npos) << c.text;
+      continue;
+    }
+    EXPECT_EQ(adapterId, c.adapterId) << c.text;
+    ASSERT_EQ(drives.size(), 1u) << c.text;
+    EXPECT_EQ(drives[0].product, c.product) << c.text;
+    EXPECT_EQ(drives[0].imageBase, c.image) << c.text;
+  }
+}
+
+namespace {
+
+// The indented block that follows the first README line starting with `intro`.
+std::string ReadmeBlock(const std::string& readme, const std::string& intro) {
+  std::istringstream in(readme);
+  std::string line, block;
+  bool found = false, inBlock = false;
+  while (std::getline(in, line)) {
+    if (!found) {
+      found = line.rfind(intro, 0) == 0;
+      continue;
+    }
+    if (line.rfind("    ", 0) == 0) {
+      inBlock = true;
+      block += line.substr(4) + "\n";
+    } else if (line.empty()) {
+      if (inBlock) block += "\n";
+    } else if (inBlock) {
+      break;
+    }
+  }
+  return block;
+}
+
+}  // namespace
+
+// The example configuration in the README, as printed, is a configuration
+// the drive reads, and means what the README says.
+TEST(SwDriveConfig, ReadmeExampleParsesAsPrinted) {
+  std::string readme = testsupport::ReadFileText(std::string(CORVANE_SOURCE_DIR) + "/README.md");
+  std::string drive = ReadmeBlock(readme, "The configuration file (");
+  std::string faults = ReadmeBlock(readme, "Fault injection");
+  ASSERT_NE(drive.find("[drive]"), std::string::npos) << drive;
+  ASSERT_NE(faults.find("read-errors"), std::string::npos) << faults;
+  std::vector<swdrive::DriveConfig> drives;
+  std::string adapterId, error;
+  ASSERT_TRUE(swdrive::ParseConfig(drive + faults, drives, adapterId, &error)) << error;
+  EXPECT_EQ(adapterId, "ATAPI");
+  ASSERT_EQ(drives.size(), 1u);
+  const swdrive::DriveConfig& d = drives[0];
+  EXPECT_EQ(d.adapter, 0);
+  EXPECT_EQ(d.target, 1);
+  EXPECT_EQ(d.kind, swdrive::DriveKind::Recorder);
+  EXPECT_EQ(d.vendor, "CORVANE");
+  EXPECT_EQ(d.product, "CRD-BP1600P");
+  EXPECT_EQ(d.revision, "1.00");
+  EXPECT_TRUE(d.cdText && d.rawWrite && d.underrunProtection && d.testWrite);
+  EXPECT_EQ(d.maxSpeed, 32);
+  EXPECT_EQ(d.medium.kind, Medium::Blank74);
+  EXPECT_EQ(d.medium.wavGapFrames, 150);
+  EXPECT_EQ(d.imageBase, "out/disc");
+  EXPECT_FALSE(d.realTime);
+  const swdrive::Faults& f = d.faults;
+  EXPECT_EQ(f.busy, 2);
+  ASSERT_EQ(f.senses.size(), 1u);
+  EXPECT_EQ(f.senses[0].opcode, 0x2A);
+  EXPECT_EQ(f.senses[0].nth, 3);
+  EXPECT_EQ(f.senses[0].key, 3);
+  EXPECT_EQ(f.senses[0].asc, 0x0C);
+  EXPECT_EQ(f.hang, (std::set<uint8_t>{0x35}));
+  EXPECT_TRUE(f.refuseCueSheet);
+  EXPECT_EQ(f.writeErrorAfter, 1000);
+  EXPECT_EQ(f.becomingReady, 3);
+  EXPECT_EQ(f.finishPolls, 1);
+  EXPECT_EQ(f.landing, (std::vector<int>{0, 3, -2}));
+  EXPECT_EQ(f.c2Errors, (swdrive::SectorRanges{1000, 1001}));
+  swdrive::SectorRanges reads;
+  reads.Add(2000, 2010);
+  EXPECT_EQ(f.readErrors, reads);
+}
+
+// Sector ranges stay ranges: overlapping and touching ones merge, and a
+// lookup agrees with the plain set of sectors.
+TEST(SwDriveConfig, SectorRangesMergeAndLookUp) {
+  struct Case {
+    std::vector<std::pair<int32_t, int32_t>> added;
+    std::map<int32_t, int32_t> kept;
+  };
+  const Case cases[] = {
+      {{{5, 5}}, {{5, 5}}},
+      {{{10, 20}, {15, 30}}, {{10, 30}}},        // overlapping
+      {{{10, 20}, {21, 30}}, {{10, 30}}},        // adjacent above
+      {{{21, 30}, {10, 20}}, {{10, 30}}},        // adjacent below
+      {{{10, 20}, {22, 30}}, {{10, 20}, {22, 30}}},
+      {{{1, 2}, {4, 5}, {7, 8}, {0, 9}}, {{0, 9}}},  // one range swallows several
+      {{{1, 2}, {4, 5}, {7, 8}, {3, 3}}, {{1, 5}, {7, 8}}},
+      {{{12, 14}, {10, 20}}, {{10, 20}}},        // inside another
+      {{{-150, -100}, {-99, 0}}, {{-150, 0}}},   // lead-in addresses
+      {{{30, 20}}, {}},                          // empty range
+  };
+  for (const Case& c : cases) {
+    swdrive::SectorRanges r;
+    std::set<int32_t> plain;
+    for (auto [a, b] : c.added) {
+      r.Add(a, b);
+      for (int32_t x = a; x <= b; ++x) plain.insert(x);
+    }
+    EXPECT_EQ(r.Ranges(), c.kept);
+    for (int32_t x = -160; x <= 40; ++x) EXPECT_EQ(r.Contains(x), plain.count(x) == 1) << x;
+  }
+}
+
+// Hundreds of wide ranges in a few kilobytes of configuration are kept as
+// ranges, not as one entry per sector.
+TEST(SwDriveConfig, WideSectorRangesStayRanges) {
+  std::string text = "[drive]\nread-errors = ";
+  for (int i = 0; i < 400; ++i) text += (i ? "," : "") + std::to_string(i * 1000) + "-" + std::to_string(i * 1000 + 99999);
+  text += "\nc2-errors = 0-1,1-2,400000-499999\n";
+  EXPECT_GT(text.size(), 4000u);
+  std::vector<swdrive::DriveConfig> drives;
+  std::string adapterId, error;
+  ASSERT_TRUE(swdrive::ParseConfig(text, drives, adapterId, &error)) << error;
+  const swdrive::Faults& f = drives[0].faults;
+  EXPECT_EQ(f.readErrors.Ranges(), (std::map<int32_t, int32_t>{{0, 498999}}));
+  EXPECT_EQ(f.c2Errors.Ranges(), (std::map<int32_t, int32_t>{{0, 2}, {400000, 499999}}));
+  EXPECT_TRUE(f.readErrors.Contains(498999));
+  EXPECT_FALSE(f.readErrors.Contains(499000));
+  EXPECT_FALSE(f.c2Errors.Contains(3));
 }
 
 // A whole 74-minute disc goes through the drive sector by sector from files.
