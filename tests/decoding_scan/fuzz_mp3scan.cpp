@@ -1,30 +1,16 @@
 // libFuzzer target: the MP3 file scanner on arbitrary file contents.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "decoding/mp3scan/mp3scan.h"
-
-namespace {
-
-// The scanner reads files: each input goes to one file of this process,
-// removed at exit.
-struct InputFile {
-  std::string path = "/tmp/fuzz_mp3scan." + std::to_string(getpid()) + ".mp3";
-  ~InputFile() { unlink(path.c_str()); }
-};
-
-}  // namespace
+#include "tests/support/fuzz_scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static InputFile file;
-  const std::string& path = file.path;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  // The scanner reads files: the input goes to a file of a scratch folder
+  // that is removed when the run ends.
+  fuzzsupport::ScratchDir dir("fuzz-mp3scan");
+  const std::string path = dir.File("in.mp3");
+  if (!dir.ok() || !fuzzsupport::WriteBytes(path, data, size)) return 0;
   mp3scan_context* c = nullptr;
   if (mp3scan_create(&c) != MP3SCAN_OK) return 0;
   mp3_file_info info{};
