@@ -270,12 +270,17 @@ struct Drive::Impl {
 
   // Where a burn goes. Without a configured place, a file of this drive in
   // the process's temporary folder; the files and, with the last drive that
-  // used it, the folder go when the drive goes.
+  // used it, the folder go when the drive goes, and the folder at the
+  // latest when the process ends.
   std::string ImageBase() {
     if (!cfg.imageBase.empty()) return cfg.imageBase;
     std::lock_guard<std::mutex> lock(TempFolderMutex());
     if (tempBase.empty()) {
       static uint64_t serial = 0;
+      // Drives a process keeps to its end (the ASPI layer's) never go: the
+      // folder goes at exit.
+      static const bool hooked = std::atexit(RemoveTempFolder) == 0;
+      (void)hooked;
       ++TempFolderUsers();
       tempBase = (TempFolder() / ("disc-" + std::to_string(cfg.adapter) + "-" + std::to_string(cfg.target) + "-" +
                                   std::to_string(++serial)))
@@ -296,6 +301,12 @@ struct Drive::Impl {
   static int& TempFolderUsers() {
     static int users = 0;
     return users;
+  }
+
+  static void RemoveTempFolder() {
+    std::lock_guard<std::mutex> lock(TempFolderMutex());
+    std::error_code ec;
+    std::filesystem::remove_all(TempFolder(), ec);
   }
 
   void RemoveTempImage() {

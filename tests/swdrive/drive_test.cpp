@@ -1,6 +1,8 @@
 // The software CD drive answered command by command, as an MMC drive would.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
 #include <map>
 #include <sstream>
@@ -304,6 +306,30 @@ TEST(SwDriveWrite, TemporaryImagesGoWithTheDrive) {
   }
   if (old) setenv("TMPDIR", saved.c_str(), 1);
   else unsetenv("TMPDIR");
+}
+
+// A drive the process keeps to its end, as the ASPI layer keeps its
+// providers, leaves no temporary folder either.
+TEST(SwDriveWrite, TemporaryFolderGoesAtExit) {
+  testsupport::TempDir tmp;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    static Rig* kept = new Rig;  // never destroyed
+    kept->cfg.imageBase.clear();
+    int32_t leadout;
+    bool written = kept->SetWriteMode(2).status == 0 &&
+                   kept->SendCue(AudioCue({{150, 300}}, 0x01, &leadout)).status == 0 &&
+                   kept->Write(-150, 27, AudioSectors(-150, 27)).status == 0;
+    std::string folder = tmp / ("corvane-swdrive-" + std::to_string(getpid()));
+    std::exit(written && std::filesystem::exists(folder) ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child did not write into its temporary folder";
+  EXPECT_FALSE(std::filesystem::exists(tmp / ("corvane-swdrive-" + std::to_string(child))));
 }
 
 TEST(SwDriveWrite, TestWriteAcceptsEverythingAndKeepsTheDiscBlank) {
