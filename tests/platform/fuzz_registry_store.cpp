@@ -11,8 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzsupport::ScratchDir dir("fuzz-registry");
   if (!dir.ok()) return 0;
-  size_t split = 0;
-  while (split < size && !(data[split] == 0 && split + 1 < size && data[split + 1] == 0)) ++split;
+  const size_t split = fuzzsupport::FirstPartLength(data, size);
   const std::string path = dir.File("registry");
   if (!fuzzsupport::WriteBytes(path, data, split)) return 0;
   platform::SetRegistryPath(path);

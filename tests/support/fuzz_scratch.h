@@ -54,6 +54,15 @@ inline bool WriteBytes(const std::string& path, const void* data, size_t size) {
   return std::fclose(f) == 0 && ok;
 }
 
+// Length of the input's first part: everything before the first two zero
+// bytes in a row (the whole input when there are none). The rest starts two
+// bytes later.
+inline size_t FirstPartLength(const uint8_t* data, size_t size) {
+  size_t n = 0;
+  while (n < size && !(data[n] == 0 && n + 1 < size && data[n + 1] == 0)) ++n;
+  return n;
+}
+
 // Reads the input front to back; past its end every read gives zeros.
 class Reader {
  public:

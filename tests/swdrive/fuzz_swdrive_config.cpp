@@ -25,8 +25,7 @@ void Read(swdrive::Drive& drive, std::vector<uint8_t> cdb, uint32_t length) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  size_t split = 0;
-  while (split < size && !(data[split] == 0 && split + 1 < size && data[split + 1] == 0)) ++split;
+  const size_t split = fuzzsupport::FirstPartLength(data, size);
   const std::string text(reinterpret_cast<const char*>(data), split);
   std::vector<swdrive::DriveConfig> drives;
   std::string adapterId, error;
