@@ -82,15 +82,18 @@ struct Session {
   }
 
   // Finishing and reading back what the burn left.
-  void FinishAndRead(Reader& r) {
+  void FinishAndRead(Reader& r, int32_t leadout) {
     Run({0x35, uint8_t(r.Bool() ? 2 : 0), 0, 0, 0, 0, 0, 0, 0, 0}, Direction::None, nullptr, 0);
     for (int i = 0; i < 4; ++i) Run({0, 0, 0, 0, 0, 0}, Direction::None, nullptr, 0);
     for (uint8_t format : {0, 1, 2, 4, 5}) In({0x43, uint8_t(r.Bool() ? 2 : 0), format, 0, 0, 0, 0, 0x10, 0, 0}, 4096);
     In({0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, 34);
-    int32_t lba = int32_t(r.U16()) - 200;
-    Bytes cd = {0xBE, 0, 0, 0, 0, 0, 0, 0, 2, uint8_t(r.U8() | 0x10), uint8_t(r.Below(3)), 0};
-    swtest::Put32(&cd[2], uint32_t(lba));
-    In(cd, 2 * 2448);
+    for (int i = 0; i < 2; ++i) {
+      // Somewhere on the disc, its pause before track 1 and the lead-out's start.
+      int32_t lba = int32_t(r.Below(uint32_t(std::max(1, leadout + 152)))) - 150;
+        Bytes cd = {0xBE, 0, 0, 0, 0, 0, 0, 0, 2, uint8_t(r.U8() | 0x10), uint8_t(r.Below(3)), 0};
+      swtest::Put32(&cd[2], uint32_t(lba));
+      In(cd, 2 * 2448);
+    }
   }
 
   // Free commands: CDB length, CDB, data length in 64-byte units, data.
@@ -251,7 +254,7 @@ void SessionAtOnce(swdrive::Drive& drive, Reader& r) {
       a += int32_t(k);
     }
   }
-  s.FinishAndRead(r);
+  s.FinishAndRead(r, leadout);
   s.FreeCommands(r);
 }
 
@@ -361,7 +364,7 @@ void RawBurn(swdrive::Drive& drive, Reader& r) {
     if (w.status == 2) break;
     a += int32_t(k);
   }
-  s.FinishAndRead(r);
+  s.FinishAndRead(r, leadout);
   s.FreeCommands(r);
 }
 
