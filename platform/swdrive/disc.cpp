@@ -509,7 +509,10 @@ namespace {
 
 std::string Quote(const std::string& s) {
   std::string out = "\"";
-  for (char c : s) out += c == '"' ? '\'' : c;  // a cue word cannot hold a quote
+  for (char c : s) {
+    // A cue word cannot hold a quote, and a line break would end the line.
+    out += c == '"' ? '\'' : c == '\n' || c == '\r' ? ' ' : c;
+  }
   return out + "\"";
 }
 

@@ -1279,6 +1279,7 @@ SenseCode Drive::Impl::Synchronize(const Command& c) {
   bool immediate = c.cdb[0] == 0x35 ? (c.cdb[1] & 2) : (c.cdb[1] & 1);
   bool wasTest = burn->TestWrite() && burn->Complete();
   FinishBurn();
+  if (complete && state != State::Recorded) return kWriteError;  // the image could not be kept
   if ((complete || wasTest) && immediate) finishing = cfg.faults.finishPolls;
   return SenseCode{};
 }

@@ -332,6 +332,57 @@ TEST(SwDriveWrite, TemporaryFolderGoesAtExit) {
   EXPECT_FALSE(std::filesystem::exists(tmp / ("corvane-swdrive-" + std::to_string(child))));
 }
 
+// CD-TEXT may carry any byte; the image's cue still reads back, with line
+// breaks as blanks and quotes as apostrophes, and the packs stay as sent.
+TEST(SwDriveWrite, TextsWithLineBreaksAndQuotesKeepTheDisc) {
+  struct Case {
+    const char* text;
+    const char* inCue;
+  };
+  const Case cases[] = {
+      {"Line\nBreak", "TITLE \"Line Break\""},
+      {"Carriage\rReturn", "TITLE \"Carriage Return\""},
+      {"Say \"hi\"\r\n", "TITLE \"Say 'hi'  \""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Rig rig;
+    int seq = 0;
+    Bytes packs;
+    TextPacks(packs, 0x80, {"Disc", c.text}, seq);
+    BurnAudio(rig, {{150, 300}}, packs);
+    EXPECT_EQ(rig.D().LastError(), "");
+    ASSERT_FALSE(rig.D().LastImage().empty());
+    EXPECT_FALSE(rig.D().Blank());
+    std::string cue = ReadFile(rig.D().LastImage());
+    EXPECT_NE(cue.find(std::string("    ") + c.inCue + "\n"), std::string::npos) << cue;
+    Bytes toc;
+    ASSERT_EQ(rig.In(Toc(5), toc, 4000).status, 0);
+    EXPECT_EQ(Bytes(toc.begin() + 4, toc.end()), packs);
+  }
+}
+
+// A complete burn whose image cannot be kept (here its cue's place is taken
+// by a folder) is a write error, not a finished disc.
+TEST(SwDriveWrite, FinishThatCannotKeepTheImageFails) {
+  for (bool immediate : {false, true}) {
+    SCOPED_TRACE(immediate);
+    Rig rig;
+    std::filesystem::create_directories(rig.dir + "/disc.cue/taken");
+    ASSERT_EQ(rig.SetWriteMode(2).status, 0);
+    int32_t leadout;
+    ASSERT_EQ(rig.SendCue(AudioCue({{150, 300}}, 0x01, &leadout)).status, 0);
+    for (int32_t a = -150; a < leadout;) {
+      uint32_t n = uint32_t(std::min<int32_t>(27, leadout - a));
+      ASSERT_EQ(rig.Write(a, n, AudioSectors(a, n)).status, 0) << a;
+      a += int32_t(n);
+    }
+    EXPECT_SENSE(rig.Run(Sync(immediate)), 3, 0x0C, 0x00);
+    EXPECT_NE(rig.D().LastError(), "");
+    EXPECT_EQ(rig.D().LastImage(), "");
+  }
+}
+
 TEST(SwDriveWrite, TestWriteAcceptsEverythingAndKeepsTheDiscBlank) {
   Rig rig;
   BurnAudio(rig, {{150, 200}}, {}, true);
