@@ -11,6 +11,8 @@
 // of the input, each with the data direction its opcode has.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -82,8 +84,9 @@ struct Session {
   }
 
   // Finishing and reading back what the burn left.
-  void FinishAndRead(Reader& r, int32_t leadout) {
-    Run({0x35, uint8_t(r.Bool() ? 2 : 0), 0, 0, 0, 0, 0, 0, 0, 0}, Direction::None, nullptr, 0);
+  // The SYNCHRONIZE CACHE answer.
+  swdrive::Response FinishAndRead(Reader& r, int32_t leadout) {
+    swdrive::Response sync = Run({0x35, uint8_t(r.Bool() ? 2 : 0), 0, 0, 0, 0, 0, 0, 0, 0}, Direction::None, nullptr, 0);
     for (int i = 0; i < 4; ++i) Run({0, 0, 0, 0, 0, 0}, Direction::None, nullptr, 0);
     for (uint8_t format : {0, 1, 2, 4, 5}) In({0x43, uint8_t(r.Bool() ? 2 : 0), format, 0, 0, 0, 0, 0x10, 0, 0}, 4096);
     In({0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, 34);
@@ -94,6 +97,7 @@ struct Session {
       swtest::Put32(&cd[2], uint32_t(lba));
       In(cd, 2 * 2448);
     }
+    return sync;
   }
 
   // Free commands: CDB length, CDB, data length in 64-byte units, data.
@@ -180,7 +184,8 @@ constexpr FormChoice kForms[] = {
 void SessionAtOnce(swdrive::Drive& drive, Reader& r) {
   Session s{drive, {}};
   bool text = r.Bool();
-  s.SetWriteMode(2, Rare(r, 8), 8);
+  const bool test = Rare(r, 8);
+  s.SetWriteMode(2, test, 8);
   // The cue sheet, with the block size each address range takes.
   Bytes cue;
   struct Range {
@@ -225,12 +230,18 @@ void SessionAtOnce(swdrive::Drive& drive, Reader& r) {
   const int32_t leadout = at;
   swtest::Entry(cue, 0x01, 0xAA, 1, 0x01, leadout);
   // Now and then a spoilt byte or a cut sheet.
+  bool asMade = true;
   if (Rare(r, 4)) {
+    asMade = false;
     for (uint32_t i = 0, n = 1 + r.Below(3); i < n; ++i) cue[r.Below(uint32_t(cue.size()))] = r.U8();
   }
-  if (Rare(r, 16)) cue.resize(r.Below(uint32_t(cue.size())));
+  if (Rare(r, 16)) {
+    asMade = false;
+    cue.resize(r.Below(uint32_t(cue.size())));
+  }
   uint32_t n = uint32_t(cue.size());
-  s.Out({0x5D, 0, 0, 0, 0, 0, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 0}, cue);
+  // Whether the drive took the whole burn as made.
+  bool taken = s.Out({0x5D, 0, 0, 0, 0, 0, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 0}, cue).status == 0 && asMade;
 
   Bytes packs = text ? MakePacks(r) : Bytes{};
   PackBlocks blocks(packs);
@@ -250,11 +261,24 @@ void SessionAtOnce(swdrive::Drive& drive, Reader& r) {
         fill.Fill(data.data(), data.size());
       }
       swdrive::Response w = s.Write(a, k, data.data(), uint32_t(data.size()));
+      if (w.status != 0) taken = false;
       if (w.status == 2 && Rare(r, 4)) return s.FreeCommands(r);
       a += int32_t(k);
     }
   }
-  s.FinishAndRead(r, leadout);
+  const bool finished = s.FinishAndRead(r, leadout).status == 0;
+  if (taken && finished) {
+    // Every command of the burn was answered good: the disc is recorded (or,
+    // after a test write, still blank); anything else is a failure the
+    // drive reported as success.
+    const bool tested = test && drive.Config().testWrite;
+    const bool recorded = drive.HasDisc() && !drive.Blank() && !drive.LastImage().empty();
+    if (tested ? !drive.Blank() : !recorded) {
+      std::fprintf(stderr, "burn answered good but the disc is %s: %s\n", drive.Blank() ? "blank" : "not recorded",
+                   drive.LastError().c_str());
+      std::abort();
+    }
+  }
   s.FreeCommands(r);
 }
 
