@@ -90,10 +90,11 @@ struct Session {
     for (int i = 0; i < 4; ++i) Run({0, 0, 0, 0, 0, 0}, Direction::None, nullptr, 0);
     for (uint8_t format : {0, 1, 2, 4, 5}) In({0x43, uint8_t(r.Bool() ? 2 : 0), format, 0, 0, 0, 0, 0x10, 0, 0}, 4096);
     In({0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, 34);
+    for (uint8_t format : {1, 2, 3}) In({0x42, 0x02, 0x40, format, 0, 0, 1, 0, 48, 0}, 48);  // READ SUB-CHANNEL
     for (int i = 0; i < 2; ++i) {
       // Somewhere on the disc (at its start once the input has run out), then its last two sectors.
       int32_t lba = i == 0 ? int32_t(r.Below(uint32_t(std::max(1, leadout)))) : std::max(0, leadout - 2);
-        Bytes cd = {0xBE, 0, 0, 0, 0, 0, 0, 0, 2, uint8_t(r.U8() | 0x10), uint8_t(r.Below(3)), 0};
+        Bytes cd = {0xBE, 0, 0, 0, 0, 0, 0, 0, 2, uint8_t(r.U8() | 0x10), uint8_t((r.Below(3) + 2) % 3), 0};  // Q by default
       swtest::Put32(&cd[2], uint32_t(lba));
       In(cd, 2 * 2448);
     }
