@@ -83,8 +83,7 @@ struct Session {
     return Run(cdb, Direction::Out, data, length);
   }
 
-  // Finishing and reading back what the burn left.
-  // The SYNCHRONIZE CACHE answer.
+  // Finishing and reading back what the burn left; the SYNCHRONIZE CACHE answer.
   swdrive::Response FinishAndRead(Reader& r, int32_t leadout) {
     swdrive::Response sync = Run({0x35, uint8_t(r.Bool() ? 2 : 0), 0, 0, 0, 0, 0, 0, 0, 0}, Direction::None, nullptr, 0);
     for (int i = 0; i < 4; ++i) Run({0, 0, 0, 0, 0, 0}, Direction::None, nullptr, 0);
@@ -94,7 +93,7 @@ struct Session {
     for (int i = 0; i < 2; ++i) {
       // Somewhere on the disc (at its start once the input has run out), then its last two sectors.
       int32_t lba = i == 0 ? int32_t(r.Below(uint32_t(std::max(1, leadout)))) : std::max(0, leadout - 2);
-        Bytes cd = {0xBE, 0, 0, 0, 0, 0, 0, 0, 2, uint8_t(r.U8() | 0x10), uint8_t((r.Below(3) + 2) % 3), 0};  // Q by default
+      Bytes cd = {0xBE, 0, 0, 0, 0, 0, 0, 0, 2, uint8_t(r.U8() | 0x10), uint8_t((r.Below(3) + 2) % 3), 0};  // Q by default
       swtest::Put32(&cd[2], uint32_t(lba));
       In(cd, 2 * 2448);
     }
