@@ -124,6 +124,11 @@ int32_t walk_frames(Walk& w) {
           const int32_t counted = count_frame(w, c->current);
           return counted < 0 ? counted : MP3SCAN_END;
         }
+        if (mpa_is_tag_start(b)) {
+          const int32_t counted = count_frame(w, c->current);
+          if (counted < 0) return counted;
+          break;
+        }
         mpa_header next;
         const uint32_t word = be32(b);
         mpa_header_unpack(word, &next);

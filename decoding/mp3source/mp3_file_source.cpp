@@ -69,10 +69,17 @@ bool CMp3FileSource::NextFrame() {
       m_leftover = m_frameBytes;
       return true;
     }
-    if (r != AFW_ERR_NEED_DATA) return false;
-    if (m_fileBytesLeft == 0) {
+    if (r == AFW_ERR_END_OF_INPUT) {
       m_exhausted = true;
       return true;
+    }
+    if (r != AFW_ERR_NEED_DATA) return false;
+    if (m_fileBytesLeft == 0) {
+      // The whole file is in: the last frame needs no successor to count.
+      if (m_inputEnded) return false;
+      afw_input_control(m_pipeline, MEM_INPUT_END, nullptr, 0);
+      m_inputEnded = true;
+      continue;
     }
     const uint32_t n = m_fileBytesLeft < kInputBytes ? static_cast<uint32_t>(m_fileBytesLeft)
                                                      : kInputBytes;

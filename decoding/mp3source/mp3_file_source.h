@@ -40,6 +40,7 @@ class CMp3FileSource : public CFileSource {
   uint32_t m_leftover = 0;    // its bytes not served yet (the last ones)
   uint64_t m_fileBytesLeft = 0;
   int64_t m_pcmLeft = -1;     // announced bytes still to serve, -1 unbounded
+  bool m_inputEnded = false;  // the pipeline was told the file is all in
   bool m_exhausted = false;   // the file has no more frames
 };
 

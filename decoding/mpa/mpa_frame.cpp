@@ -21,14 +21,15 @@ uint32_t be32(const uint8_t* b) {
 
 constexpr uint32_t kMaxBitPos = (MPA_FRAME_BUFFER_BYTES + 4) * 8;
 
-// Finds the next sync word. The search window survives AFW_ERR_NEED_DATA,
-// so a search continued after feeding loses no bytes; other errors drop it.
+// Finds the next sync word. The search window and the in-sync flag survive
+// AFW_ERR_NEED_DATA, so a search continued after feeding loses no bytes and
+// decides as it would have on the whole stream; other errors drop both.
 int32_t find_sync(mpa_frame_reader* r, uint32_t* word) {
   if (r->sync_have == 0) {
     uint8_t b[4];
     const int32_t e = r->read(r->read_user, b, 4);
     if (e < 0) {
-      r->in_sync = 0;
+      if (e != AFW_ERR_NEED_DATA) r->in_sync = 0;
       return e;
     }
     r->sync_word = be32(b);
@@ -167,7 +168,8 @@ int32_t read_step(mpa_frame_reader* r, mpa_header* out) {
     }
     r->state = 4;
   }
-  // State 4: a frame read out of sync counts only when a header follows.
+  // State 4: a frame read out of sync counts only when a header, a tag or
+  // the end of input follows.
   uint8_t b[4];
   const int32_t e = r->read(r->read_user, b, 4);
   if (e == AFW_ERR_END_OF_INPUT) {
@@ -181,6 +183,11 @@ int32_t read_step(mpa_frame_reader* r, mpa_header* out) {
     return e;
   }
   r->state = 0;
+  if (mpa_is_tag_start(b)) {
+    accept_frame(r);
+    *out = r->header;
+    return 0;
+  }
   mpa_header next;
   const uint32_t word = be32(b);
   mpa_header_unpack(word, &next);

@@ -148,3 +148,7 @@ int32_t vbr_header_parse(uint32_t data_size, const uint8_t* first, uint32_t coun
   }
   return 1;
 }
+
+bool mpa_is_tag_start(const uint8_t* bytes) {
+  return std::memcmp(bytes, "TAG", 3) == 0 || std::memcmp(bytes, "APET", 4) == 0;
+}

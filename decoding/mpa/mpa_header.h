@@ -60,6 +60,10 @@ int32_t mpa_frame_length(const mpa_header* h, int32_t* side_info_length);
 // MPEG-1.
 uint32_t mpa_samples_per_frame(const mpa_header* h);
 
+// True when four stream bytes open a tag that follows the audio (ID3v1
+// "TAG", APE "APET"): a frame out of sync that they follow still counts.
+bool mpa_is_tag_start(const uint8_t* bytes);
+
 inline uint32_t mpa_channels(const mpa_header* h) { return h->mode == MPA_MODE_MONO ? 1u : 2u; }
 
 // Reads the Xing/Lame or VBRI header of the first frame. first/count are the
