@@ -124,6 +124,13 @@ int32_t ParseAiffFile(HANDLE file, int64_t* dataOffset, int64_t* dataLength) {
   return ParseForm(file, kAiff, dataOffset, dataLength);
 }
 
+int64_t Mp3PcmLength(const Mp3StreamInfo& info) {
+  if (info.frames <= 0) return 0;
+  // A Layer I frame holds 384 samples, not 1152.
+  const int64_t frameBytes = info.layer == 1 ? MP3_FRAME_PCM_BYTES / 3 : MP3_FRAME_PCM_BYTES;
+  return int64_t{info.frames} * frameBytes;
+}
+
 int32_t ProbeAudioFile(const char* path, uint8_t fileKind, int64_t* dataOffset,
                        int64_t* dataLength) {
   int64_t offset = 0;
@@ -137,12 +144,10 @@ int32_t ProbeAudioFile(const char* path, uint8_t fileKind, int64_t* dataOffset,
       const Mp3Support* mp3 = RegisteredMp3Support();
       Mp3StreamInfo info{};
       if (mp3 == nullptr || mp3->getStreamInfo == nullptr || !mp3->getStreamInfo(path, &info) ||
-          info.sampleRate != 44100 || info.channels != 2 || info.frames <= 1) {
+          info.sampleRate != 44100 || info.channels != 2 || info.frames < 1) {
         return ERR_MP3_INVALID;
       }
-      // The PCM of every frame but one; a Layer I frame holds 384 samples, not 1152.
-      const int64_t frameBytes = info.layer == 1 ? MP3_FRAME_PCM_BYTES / 3 : MP3_FRAME_PCM_BYTES;
-      length = (int64_t{info.frames} - 1) * frameBytes;
+      length = Mp3PcmLength(info);
       break;
     }
     case FILE_KIND_WAVE:

@@ -1,7 +1,7 @@
 // End to end: a list of WAV and MP3 songs burnt onto the software CD drive.
-// Each MP3 track holds what the track source makes of the file: the Xing
-// frame as one silent frame, then mpg123's decoding, cut to the length the
-// engine's probe announced.
+// Each MP3 track holds mpg123's decoding of the file (the Xing frame is no
+// audio), as long as the engine's probe announced, then silence to the end of
+// the sector.
 #include "tests/engine_record/record_fixture.h"
 
 #include "decoding/mp3source/mp3_file_source.h"
@@ -26,7 +26,7 @@ Bytes expected_mp3_audio(const std::string& path) {
   int64_t offset = 0, length = 0;
   EXPECT_EQ(ProbeAudioFile(path.c_str(), FILE_KIND_MP3, &offset, &length), 0);
   std::vector<int16_t> ref = scan_test::mpg123_pcm(path);
-  ref.insert(ref.begin(), 2304, 0);  // the Xing frame
+  EXPECT_EQ(static_cast<size_t>(length), ref.size() * 2);
   Bytes out(static_cast<size_t>(length), 0);
   std::memcpy(out.data(), ref.data(), std::min(out.size(), ref.size() * 2));
   return out;

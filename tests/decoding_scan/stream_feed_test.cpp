@@ -9,8 +9,10 @@
 
 #include "decoding/afw/afw.h"
 #include "decoding/meminput/mem_input.h"
+#include "decoding/mp3scan/mp3_stream_info.h"
 #include "decoding/mpa/mpa_header.h"
 #include "decoding/mpeg_codec/mpeg_codec.h"
+#include "engine/core/mp3_seam.h"
 #include "scan_files.h"
 
 namespace {
@@ -196,6 +198,58 @@ TEST(StreamFeed, CorruptStreamGivesTheSameOutputForEveryFeed) {
     EXPECT_EQ(d.frames, whole.frames) << feed;
     EXPECT_EQ(d.lost, whole.lost) << feed;
     EXPECT_TRUE(d.pcm == whole.pcm) << feed;
+  }
+}
+
+// The Xing/Info or VBRI frame that leads a stream is no audio: the decoder
+// passes over it and the scanner does not count it, so both agree with
+// mpg123 frame for frame.
+TEST(StreamFeed, LeadingXingInfoOrVbriFrameIsNoAudio) {
+  const std::string plain = scan_test::make_mp3("feed_st", 44100, 2, "-b 128 -t", 1.5);
+  Bytes vbri;
+  {
+    // A silent first frame (zero side information) carrying a VBRI tag.
+    const Bytes stream = scan_test::read_all(plain);
+    const std::vector<size_t> frames = frame_offsets(stream, 0);
+    ASSERT_GT(frames.size(), 2u);
+    vbri.assign(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(frames[1]));
+    std::fill(vbri.begin() + 4, vbri.end(), 0);
+    // "VBRI", version 1, delay, quality, bytes, frames, no table entries.
+    const uint32_t bytes = static_cast<uint32_t>(vbri.size() + stream.size());
+    const uint32_t count = static_cast<uint32_t>(frames.size());
+    const uint8_t tag[] = {'V', 'B', 'R', 'I', 0, 1, 0, 0, 0, 50,
+                           uint8_t(bytes >> 24), uint8_t(bytes >> 16), uint8_t(bytes >> 8), uint8_t(bytes),
+                           uint8_t(count >> 24), uint8_t(count >> 16), uint8_t(count >> 8), uint8_t(count),
+                           0, 0, 0, 1, 0, 2, 0, 1};
+    std::memcpy(vbri.data() + 36, tag, sizeof tag);
+    vbri.insert(vbri.end(), stream.begin(), stream.end());
+  }
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string reference;  // the file mpg123 decodes to the same audio
+  };
+  const std::string info = scan_test::make_mp3("feed_info", 44100, 2, "-b 128", 1.5);
+  const std::string xing = scan_test::make_mp3("feed_xing", 44100, 2, "-V 2", 1.5);
+  const std::string id3 = scan_test::make_mp3("feed_id3", 44100, 2, "-b 160 --add-id3v2 --tt Song", 1.5);
+  const Case cases[] = {
+      {"CBR with the Info frame", info, info},
+      {"VBR with the Xing frame", xing, xing},
+      {"ID3v2 tag and the Info frame", id3, id3},
+      // mpg123 decodes a VBRI frame as a silent frame: compare with the stream behind it.
+      {"VBRI frame", scan_test::write_file("feed_vbri.mp3", vbri), plain},
+  };
+  for (const Case& c : cases) {
+    const Bytes bytes = scan_test::read_all(c.path);
+    const std::vector<int16_t> ref = scan_test::mpg123_pcm(c.reference);
+    ASSERT_FALSE(ref.empty()) << c.name;
+    const Decoded d = decode_fed(bytes, 4096);
+    EXPECT_EQ(d.pcm.size(), ref.size()) << c.name;
+    EXPECT_LE(max_difference(d.pcm, ref), 1) << c.name;
+    Mp3StreamInfo scanned{};
+    ASSERT_EQ(GetMp3StreamInfo(c.path.c_str(), &scanned), 1) << c.name;
+    EXPECT_EQ(static_cast<size_t>(scanned.frames) * 2304, ref.size()) << c.name;
+    EXPECT_EQ(scanned.frames, d.frames) << c.name;
   }
 }
 

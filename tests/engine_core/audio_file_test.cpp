@@ -190,16 +190,16 @@ TEST(ProbeAudioFile, KindsAndMp3Lengths) {
     int64_t length;
   };
   const Mp3Case mp3[] = {
-      {1, 44100, 2, 1000, 0, 999 * 4608},
-      {1, 44100, 2, 2, 0, 4608},
-      {1, 44100, 2, 1, ERR_MP3_INVALID, 0},  // never a negative or empty length
-      {1, 44100, 2, 0, ERR_MP3_INVALID, 0},
+      {1, 44100, 2, 1000, 0, 1000 * 4608},  // every audio frame
+      {1, 44100, 2, 2, 0, 2 * 4608},
+      {1, 44100, 2, 1, 0, 4608},
+      {1, 44100, 2, 0, ERR_MP3_INVALID, 0},  // never an empty length
       {1, -1, -1, 0, ERR_MP3_INVALID, 0},     // no valid frame
       {1, 48000, 2, 1000, ERR_MP3_INVALID, 0},
       {1, 22050, 2, 1000, ERR_MP3_INVALID, 0},
       {1, 44100, 1, 1000, ERR_MP3_INVALID, 0},
       {0, 44100, 2, 1000, ERR_MP3_INVALID, 0},  // the scan failed
-      {1, 44100, 2, 0x7FFFFFFF, 0, int64_t{0x7FFFFFFE} * 4608},
+      {1, 44100, 2, 0x7FFFFFFF, 0, int64_t{0x7FFFFFFF} * 4608},
   };
   for (const Mp3Case& c : mp3) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " ch, " << c.frames);
