@@ -1,10 +1,10 @@
 #include "decoding/mp3scan/mp3scan.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/kernel.h"
 
 namespace {
 
@@ -249,10 +249,8 @@ int32_t mp3scan_scan_file(mp3scan_context* c, const char* path, mp3scan_frame_fn
   *info = mp3_file_info{};
   info->level = info->layer = info->bitrate = info->sample_rate = info->mode = info->channels = -1;
 
-  struct stat st;
-  if (::stat(path, &st) != 0) return errno == ENOENT ? MP3SCAN_NOT_FOUND : MP3SCAN_CANNOT_OPEN;
-  if (S_ISDIR(st.st_mode)) return MP3SCAN_CANNOT_OPEN;
-  c->file = std::fopen(path, "rb");
+  // Only a regular file, opened without blocking (a pipe could wait forever).
+  c->file = platform::OpenRegularFileForRead(path);
   if (!c->file) return errno == ENOENT ? MP3SCAN_NOT_FOUND : MP3SCAN_CANNOT_OPEN;
   if (fseeko(c->file, 0, SEEK_END) == 0) {
     const off_t end = ftello(c->file);

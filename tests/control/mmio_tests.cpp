@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/mmio.h"
@@ -89,6 +90,19 @@ TEST(Mmio, MissingAndCutOffChunksAreNotFound) {
   mmioClose(h, 0);
   unlink(path.c_str());
   EXPECT_EQ(mmioOpen("/no/such/file.wav", nullptr, MMIO_READ), nullptr);
+}
+
+TEST(Mmio, OpensRegularFilesOnlyAndNeverWaitsOnAPipe) {
+  char dir[] = "/tmp/corvane-mmio-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string fifo = std::string(dir) + "/song.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null"), std::string("/dev/zero"),
+                                  std::string(dir)}) {
+    EXPECT_EQ(mmioOpen(path.c_str(), nullptr, MMIO_READ), nullptr) << path;
+  }
+  unlink(fifo.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

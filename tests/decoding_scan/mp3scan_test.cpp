@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -206,6 +207,13 @@ TEST(Mp3Scan, OpenFailures) {
   Scan s;
   EXPECT_EQ(s.run(scan_test::temp_dir() + "/does-not-exist.mp3"), MP3SCAN_NOT_FOUND);
   EXPECT_EQ(s.run(scan_test::temp_dir()), MP3SCAN_CANNOT_OPEN);
+  // Pipes and devices are refused without waiting on them.
+  const std::string fifo = scan_test::temp_dir() + "/song.mp3";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null"), std::string("/dev/zero")}) {
+    EXPECT_EQ(s.run(path), MP3SCAN_CANNOT_OPEN) << path;
+    EXPECT_EQ(GetMp3StreamInfo(path.c_str(), nullptr), 0) << path;
+  }
   EXPECT_EQ(s.info.frames, 0u);
   EXPECT_EQ(s.info.level, -1);
   // The context scans again after a failure.

@@ -1,5 +1,7 @@
 // WAVE and AIFF parsing, the audio probe and the 44-byte header, on built
 // fixtures and on files made by sox and ffmpeg.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -218,6 +220,37 @@ TEST(ProbeAudioFile, KindsAndMp3Lengths) {
   EXPECT_EQ(ProbeAudioFile(missing.c_str(), FILE_KIND_MP3, nullptr, nullptr), ERR_FIND_FILE);
   RegisterMp3Support(nullptr);
   EXPECT_EQ(RegisteredMp3Support(), nullptr);
+}
+
+TEST(ProbeAudioFile, PipesAndDevicesAreRefusedWithoutWaiting) {
+  TempDir dir;
+  const std::string fifo = dir.File("song.wav");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Mp3Support support{[](const char*, Mp3StreamInfo* info) {
+                             info->sampleRate = 44100;
+                             info->channels = 2;
+                             info->frames = 100;
+                             return int32_t{1};
+                           },
+                           nullptr};
+  RegisterMp3Support(&support);
+  for (const std::string& path : {fifo, std::string("/dev/null"), std::string("/dev/zero")}) {
+    for (uint8_t kind : {FILE_KIND_WAVE, FILE_KIND_AIFF, FILE_KIND_MP3, FILE_KIND_BINARY}) {
+      SCOPED_TRACE(path + " kind " + std::to_string(kind));
+      int64_t offset = -1, length = -1;
+      EXPECT_EQ(ProbeAudioFile(path.c_str(), kind, &offset, &length), ERR_FIND_FILE);
+    }
+    EXPECT_EQ(OpenFileForRead(path.c_str()), nullptr) << path;
+    int32_t code = 0;
+    try {
+      CFileSource source(path.c_str(), 0);
+    } catch (MSGVEC* e) {
+      code = e->code;
+      FreeEngineError(e);
+    }
+    EXPECT_EQ(code, ERR_OPEN_FILE) << path;
+  }
+  RegisterMp3Support(nullptr);
 }
 
 TEST(BuildWaveHeader, CanonicalFieldsReadBackByTools) {
