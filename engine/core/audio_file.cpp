@@ -133,6 +133,11 @@ int64_t Mp3PcmLength(const Mp3StreamInfo& info) {
 
 int32_t ProbeAudioFile(const char* path, uint8_t fileKind, int64_t* dataOffset,
                        int64_t* dataLength) {
+  return ProbeAudioFileDetails(path, fileKind, dataOffset, dataLength, nullptr);
+}
+
+int32_t ProbeAudioFileDetails(const char* path, uint8_t fileKind, int64_t* dataOffset,
+                              int64_t* dataLength, Mp3StreamInfo* details) {
   int64_t offset = 0;
   int64_t length = 0;
   int32_t result = 0;
@@ -142,7 +147,9 @@ int32_t ProbeAudioFile(const char* path, uint8_t fileKind, int64_t* dataOffset,
       if (file == nullptr) return ERR_FIND_FILE;
       CloseFileHandle(file);
       const Mp3Support* mp3 = RegisteredMp3Support();
-      Mp3StreamInfo info{};
+      Mp3StreamInfo own{};
+      Mp3StreamInfo& info = details ? *details : own;
+      info = Mp3StreamInfo{};
       if (mp3 == nullptr || mp3->getStreamInfo == nullptr || !mp3->getStreamInfo(path, &info) ||
           info.sampleRate != 44100 || info.channels != 2 || info.frames < 1) {
         return ERR_MP3_INVALID;
