@@ -73,10 +73,12 @@ struct FormLayout {
   bool (*formatOk)(const uint8_t*);
   const char* dataId;
   uint32_t dataFields;
+  bool dataOffsetField;  // the first field counts bytes before the samples
 };
 
-const FormLayout kWave = {"RIFF", "WAVE", false, "fmt ", 16, 80, WaveFormatOk, "data", 0};
-const FormLayout kAiff = {"FORM", "AIFF", true, "COMM", 18, 82, AiffCommonOk, "SSND", 8};
+const FormLayout kWave = {"RIFF", "WAVE", false, "fmt ", 16, 80, WaveFormatOk, "data", 0, false};
+// SSND: offset and block size, then the offset's bytes, then the samples.
+const FormLayout kAiff = {"FORM", "AIFF", true, "COMM", 18, 82, AiffCommonOk, "SSND", 8, true};
 
 int32_t ParseForm(HANDLE file, const FormLayout& layout, int64_t* dataOffset,
                   int64_t* dataLength) {
@@ -102,9 +104,11 @@ int32_t ParseForm(HANDLE file, const FormLayout& layout, int64_t* dataOffset,
       uint8_t fields[8];
       if (!formatSeen || size < layout.dataFields) return 0;
       if (layout.dataFields > 0 && !ReadFileExact(file, fields, layout.dataFields)) return 0;
-      const int64_t length = int64_t{size} - layout.dataFields;
+      const int64_t skip = layout.dataOffsetField ? int64_t{size32(fields)} : 0;
+      const int64_t length = int64_t{size} - layout.dataFields - skip;
       const int64_t rest = Remaining(file);
-      if (rest < 0 || length > rest) return 0;
+      if (length < 0 || rest < 0 || skip + length > rest) return 0;
+      if (skip > 0 && !SeekFileCurrent(file, skip)) return 0;
       *dataOffset = GetFilePosition(file);
       *dataLength = length;
       return 1;

@@ -111,6 +111,14 @@ TEST(ParseAiffFile, ChunkLayoutsAndFormats) {
     return Container("FORM", "AIFF", chunks, true, formSize);
   };
   const Bytes canonical = aiff({comm, ssnd});
+  // An SSND offset puts bytes (block alignment) ahead of the samples.
+  auto offsetSound = [&](uint32_t offset, size_t filler) {
+    Bytes b = {uint8_t(offset >> 24), uint8_t(offset >> 16), uint8_t(offset >> 8), uint8_t(offset),
+               0, 0, 0, 0};
+    b.insert(b.end(), filler, 0xEE);
+    b.insert(b.end(), samples.begin(), samples.end());
+    return Chunk{"SSND", b};
+  };
 
   const std::vector<ParseCase> cases = {
       {"canonical", canonical, 54, 400},
@@ -118,6 +126,10 @@ TEST(ParseAiffFile, ChunkLayoutsAndFormats) {
       {"odd COMM with pad", aiff({{"COMM", AiffCommon(2, 100, 16, rate, 19)}, ssnd}), 56, 400},
       {"82-byte COMM", aiff({{"COMM", AiffCommon(2, 100, 16, rate, 82)}, ssnd}), 118, 400},
       {"no sound bytes", aiff({comm, {"SSND", Bytes(8, 0)}}), 54, 0},
+      {"SSND offset 12", aiff({comm, offsetSound(12, 12)}), 66, 400},
+      {"SSND offset to the end", aiff({comm, offsetSound(412, 12)}), 466, 0},
+      {"SSND offset past the chunk", aiff({comm, offsetSound(413, 12)}), -1, 0},
+      {"SSND offset of 4 GiB", aiff({comm, offsetSound(0xFFFFFFFF, 12)}), -1, 0},
       {"chunk after SSND", aiff({comm, ssnd, {"ID3 ", Samples(5)}}), 54, 400},
       {"22050 Hz", aiff({{"COMM", AiffCommon(2, 100, 16, Rate80(22050))}, ssnd}), -1, 0},
       {"48000 Hz", aiff({{"COMM", AiffCommon(2, 100, 16, Rate80(48000))}, ssnd}), -1, 0},
