@@ -4,7 +4,7 @@
 #include <new>
 
 #include "decoding/meminput/mem_input.h"
-#include "decoding/mp3scan/mp3_stream_info.h"
+#include "decoding/mp3source/mp3_stream_info.h"
 #include "decoding/mpeg_codec/mpeg_codec.h"
 #include "engine/core/file_ops.h"
 #include "engine/core/mp3_seam.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "decoding/mp3scan/mp3_stream_info.h"
+#include "decoding/mp3source/mp3_stream_info.h"
 #include "decoding/mp3source/mp3_file_source.h"
 #include "engine/core/audio_file.h"
 #include "engine/core/file_source.h"

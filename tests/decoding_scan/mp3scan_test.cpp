@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "decoding/mp3scan/mp3_stream_info.h"
+#include "decoding/mp3source/mp3_stream_info.h"
 #include "decoding/mp3scan/mp3scan.h"
 #include "scan_files.h"
 

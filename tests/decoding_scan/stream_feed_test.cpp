@@ -9,7 +9,7 @@
 
 #include "decoding/afw/afw.h"
 #include "decoding/meminput/mem_input.h"
-#include "decoding/mp3scan/mp3_stream_info.h"
+#include "decoding/mp3source/mp3_stream_info.h"
 #include "decoding/mpa/mpa_header.h"
 #include "decoding/mpeg_codec/mpeg_codec.h"
 #include "engine/core/mp3_seam.h"

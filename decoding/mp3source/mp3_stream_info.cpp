@@ -1,4 +1,4 @@
-#include "decoding/mp3scan/mp3_stream_info.h"
+#include "decoding/mp3source/mp3_stream_info.h"
 
 #include <cstring>
 
