@@ -9,10 +9,13 @@
 
 #include "decoding/afw/afw.h"
 #include "decoding/meminput/mem_input.h"
+#include "decoding/mp3source/mp3_file_source.h"
 #include "decoding/mp3source/mp3_stream_info.h"
 #include "decoding/mpa/mpa_header.h"
 #include "decoding/mpeg_codec/mpeg_codec.h"
+#include "engine/core/audio_file.h"
 #include "engine/core/mp3_seam.h"
+#include "engine/engine.h"
 #include "scan_files.h"
 
 namespace {
@@ -251,6 +254,50 @@ TEST(StreamFeed, LeadingXingInfoOrVbriFrameIsNoAudio) {
     EXPECT_EQ(static_cast<size_t>(scanned.frames) * 2304, ref.size()) << c.name;
     EXPECT_EQ(scanned.frames, d.frames) << c.name;
   }
+}
+
+// The track source reads the file in 4096-byte pieces: a last frame that
+// starts on a piece's boundary, a lone frame and a frame before a tag all
+// reach the recording, as long as the probe announced.
+TEST(StreamFeed, TrackSourceDeliversEveryFrameTheProbeCounts) {
+  const std::string path = scan_test::make_mp3("feed_st", 44100, 2, "-b 128 -t", 1.5);
+  const Bytes stereo = scan_test::read_all(path);
+  const std::vector<int16_t> whole = scan_test::mpg123_pcm(path);
+  const std::vector<size_t> frames = frame_offsets(stereo, 0);
+  ASSERT_GT(frames.size(), 30u);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    size_t frames;
+  };
+  std::vector<Case> cases;
+  for (size_t last : {size_t{9}, size_t{29}}) {
+    Bytes shifted((4096 * 8 - frames[last] % 4096) % 4096, 0x00);
+    shifted.insert(shifted.end(), stereo.begin(),
+                   stereo.begin() + static_cast<std::ptrdiff_t>(frames[last + 1]));
+    cases.push_back({"last frame on a piece boundary", shifted, last + 1});
+  }
+  cases.push_back({"one frame", slice(stereo, 0, frames[1]), 1});
+  {
+    Bytes tagged = slice(stereo, 0, frames[12]);
+    const Bytes tag = scan_test::id3v1("T", "A", "B", "1999", "", 0);
+    tagged.insert(tagged.end(), tag.begin(), tag.end());
+    cases.push_back({"frames and an ID3v1 tag", tagged, 12});
+  }
+  RegisterMp3Decoding();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = scan_test::write_file("source_case.mp3", c.bytes);
+    int64_t offset = -1, length = -1;
+    ASSERT_EQ(ProbeAudioFile(file.c_str(), FILE_KIND_MP3, &offset, &length), 0);
+    EXPECT_EQ(length, static_cast<int64_t>(c.frames) * 4608);
+    CMp3FileSource source(file.c_str(), offset, length);
+    std::vector<int16_t> got(static_cast<size_t>(length) / 2);
+    ASSERT_EQ(source.Read(got.data(), static_cast<uint32_t>(length)), 1);
+    const std::vector<int16_t> ref(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(got.size()));
+    EXPECT_LE(max_difference(got, ref), 1);
+  }
+  RegisterMp3Support(nullptr);
 }
 
 }  // namespace
