@@ -10,26 +10,27 @@
 #include "engine/core/mp3_seam.h"
 #include "engine/engine.h"
 
+afw_pipeline* OpenMp3StreamPipeline() {
+  afw_pipeline* p = nullptr;
+  if (afw_pipeline_create(&p) != AFW_OK) return nullptr;
+  codec_module_desc codec;
+  mpeg_codec_describe(&codec);
+  afw_register_codec_module(p, &codec);
+  input_module_desc input;
+  mem_input_describe(&input);
+  afw_register_input_module(p, &input);
+  if (afw_input_open(p, nullptr, -1) != AFW_OK || afw_input_start(p) != AFW_OK) {
+    afw_input_close(p);
+    afw_pipeline_destroy(p);
+    return nullptr;
+  }
+  return p;
+}
+
 CMp3FileSource::CMp3FileSource(const char* path, int64_t startOffset, int64_t pcmLength)
     : CFileSource(path, startOffset) {
-  bool ok = afw_pipeline_create(&m_pipeline) == AFW_OK;
-  if (ok) {
-    codec_module_desc codec;
-    mpeg_codec_describe(&codec);
-    afw_register_codec_module(m_pipeline, &codec);
-    input_module_desc input;
-    mem_input_describe(&input);
-    afw_register_input_module(m_pipeline, &input);
-    ok = afw_input_open(m_pipeline, nullptr, -1) == AFW_OK && afw_input_start(m_pipeline) == AFW_OK;
-  }
-  if (!ok) {
-    if (m_pipeline) {
-      afw_input_close(m_pipeline);
-      afw_pipeline_destroy(m_pipeline);
-      m_pipeline = nullptr;
-    }
-    ThrowEngineError(ERR_BUGCHECK, 0, 0, 0);
-  }
+  m_pipeline = OpenMp3StreamPipeline();
+  if (!m_pipeline) ThrowEngineError(ERR_BUGCHECK, 0, 0, 0);
   const int64_t size = GetSize();
   const int64_t left = size - startOffset;
   m_fileBytesLeft = left > 0 ? static_cast<uint64_t>(left) : 0;

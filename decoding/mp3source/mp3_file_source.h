@@ -44,5 +44,10 @@ class CMp3FileSource : public CFileSource {
   bool m_exhausted = false;   // the file has no more frames
 };
 
+// A started pipeline of the streaming memory input and the MPEG codec, fed
+// with MEM_INPUT_WRITE and closed with MEM_INPUT_END; null when it cannot be
+// set up. Stop, close and destroy it when done.
+afw_pipeline* OpenMp3StreamPipeline();
+
 // Registers the stream probe and this source in the engine's MP3 seam.
 void RegisterMp3Decoding();

@@ -33,6 +33,22 @@ Bytes expected_mp3_audio(const std::string& path) {
   return out;
 }
 
+// Compiles the list and burns it on a software recorder whose images go to
+// dir; the image's cue sheet, or empty after a recorded failure.
+std::string burn(const TempDir& dir, const DiscTrackList& list, CompiledCueSheet* sheet) {
+  const Outcome compiled = Catch([&] { CompileCueSheet(sheet, list, false); });
+  EXPECT_EQ(compiled.code, 0);
+  if (compiled.code != 0) return "";
+  Bus bus({rectest::RecorderConfig(dir, "CRD-BP1600P")});
+  CMmcRecorder* recorder = bus.Recorder();
+  EXPECT_NE(recorder, nullptr);
+  if (recorder == nullptr) return "";
+  RecordOptions options = rectest::OptionsFor(*sheet);
+  const Outcome burnt = Catch([&] { RecordDisc(recorder, &options); });
+  EXPECT_EQ(burnt.code, 0) << burnt.inner << " " << burnt.name;
+  return burnt.code == 0 ? bus.drives[0]->LastImage() : "";
+}
+
 TEST(Mp3Burn, WavAndMp3SongsBurnAndTheDiscReadsBack) {
   TempDir dir;
   RegisterMp3Decoding();
@@ -59,16 +75,9 @@ TEST(Mp3Burn, WavAndMp3SongsBurnAndTheDiscReadsBack) {
     e.pregapFrames = i == 0 ? 0 : 150;
   }
   CompiledCueSheet sheet;
-  ASSERT_EQ(Catch([&] { CompileCueSheet(&sheet, *list, false); }).code, 0);
-
-  Bus bus({rectest::RecorderConfig(dir, "CRD-BP1600P")});
-  CMmcRecorder* recorder = bus.Recorder();
-  ASSERT_NE(recorder, nullptr);
-  RecordOptions options = rectest::OptionsFor(sheet);
-  const Outcome burnt = Catch([&] { RecordDisc(recorder, &options); });
-  ASSERT_EQ(burnt.code, 0) << burnt.inner << " " << burnt.name;
-  const std::string cue = bus.drives[0]->LastImage();
+  const std::string cue = burn(dir, *list, &sheet);
   ASSERT_FALSE(cue.empty());
+
 
   // The program area: pregaps of silence, each track padded to whole sectors.
   const Bytes image = rectest::ReadAll(dir / "burn.bin");
@@ -142,14 +151,7 @@ TEST(Mp3Burn, TracksRipBackAsMpg123DecodesTheSongs) {
     list->entries[i].pregapFrames = i == 0 ? 0 : 150;
   }
   CompiledCueSheet sheet;
-  ASSERT_EQ(Catch([&] { CompileCueSheet(&sheet, *list, false); }).code, 0);
-  Bus bus({rectest::RecorderConfig(dir, "CRD-BP1600P")});
-  CMmcRecorder* recorder = bus.Recorder();
-  ASSERT_NE(recorder, nullptr);
-  RecordOptions options = rectest::OptionsFor(sheet);
-  const Outcome burnt = Catch([&] { RecordDisc(recorder, &options); });
-  ASSERT_EQ(burnt.code, 0) << burnt.inner << " " << burnt.name;
-  const std::string cue = bus.drives[0]->LastImage();
+  const std::string cue = burn(dir, *list, &sheet);
   ASSERT_FALSE(cue.empty());
 
   for (size_t t = 0; t < count; ++t) {

@@ -12,7 +12,6 @@
 #include "decoding/mp3source/mp3_file_source.h"
 #include "decoding/mp3source/mp3_stream_info.h"
 #include "decoding/mpa/mpa_header.h"
-#include "decoding/mpeg_codec/mpeg_codec.h"
 #include "engine/core/audio_file.h"
 #include "engine/core/mp3_seam.h"
 #include "engine/engine.h"
@@ -33,17 +32,9 @@ struct Decoded {
 // more, marks the end of input once all are in, and decodes to the end.
 Decoded decode_fed(const Bytes& bytes, size_t piece) {
   Decoded out;
-  afw_pipeline* p = nullptr;
-  EXPECT_EQ(afw_pipeline_create(&p), AFW_OK);
+  afw_pipeline* p = OpenMp3StreamPipeline();
+  EXPECT_NE(p, nullptr);
   if (!p) return out;
-  codec_module_desc codec;
-  mpeg_codec_describe(&codec);
-  afw_register_codec_module(p, &codec);
-  input_module_desc input;
-  mem_input_describe(&input);
-  afw_register_input_module(p, &input);
-  EXPECT_EQ(afw_input_open(p, nullptr, -1), AFW_OK);
-  EXPECT_EQ(afw_input_start(p), AFW_OK);
   std::vector<int16_t> pcm(2 * 4608 / 2);
   size_t fed = 0;
   bool ended = false;
