@@ -123,6 +123,31 @@ TEST(FlexFilter, DesignValues) {
   EXPECT_NEAR(q[256], std::sin(kPi / 2) / (kPi / 2) * window, 1e-5);
 }
 
+TEST(FlexFilter, OneSampleReadsOnlyItsTapsAndTheTable) {
+  // The history holds exactly taps samples (NaN on either side); the current
+  // sample is delay into it. Every fraction t must stay inside: the right
+  // wing's last tap would reach one sample (and one table entry) too far.
+  struct Case {
+    double ratio;
+    int32_t length;
+  } cases[] = {{0.5, 16}, {0.45, 20}, {0.9, 25}, {0.3, 7}, {1.0, 12}, {0.123, 24}};
+  for (const auto& c : cases) {
+    Flexfilt f;
+    ASSERT_EQ(flfInit(&f, c.ratio, 0.0, c.length, 7.9f), FLF_OK);
+    std::vector<float> history(static_cast<size_t>(f.taps) + 2, 1.0f);
+    history.front() = history.back() = NAN;
+    const float* start = history.data() + 1;  // the read position
+    for (int i = 0; i < 64; ++i) {
+      f.time = i / 64.0;
+      float out = 0.0f;
+      flfInterpolateSample(&f, start + f.delay, &out);
+      ASSERT_TRUE(std::isfinite(out)) << c.ratio << " " << c.length << " t=" << f.time;
+      EXPECT_NEAR(out, 0.99, 0.01) << c.ratio << " t=" << f.time;  // the passband gain at DC
+    }
+    flfFree(&f);
+  }
+}
+
 TEST(FlexFilter, Refusals) {
   Flexfilt f;
   struct Case {

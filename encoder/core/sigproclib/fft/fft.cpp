@@ -173,76 +173,88 @@ bool Factorise(int32_t n, Factors& out) {
   return true;
 }
 
+// Complex value in double precision for the kernels.
+struct Cx {
+  double r, i;
+};
+inline Cx Mul(Cx a, Cx b) { return {a.r * b.r - a.i * b.i, a.r * b.i + a.i * b.r}; }
+
 // One in-place decimation-in-frequency transform of n elements, element k at
 // re[k * step], im[k * step]; results in digit-reversed order.
 void MixedStages(float* re, float* im, int64_t step, int32_t n, const Factors& fac, double dir,
                  std::vector<double>& work) {
+  auto load = [&](int64_t k) { return Cx{re[k * step], im[k * step]}; };
+  auto store = [&](int64_t k, Cx v) {
+    re[k * step] = static_cast<float>(v.r);
+    im[k * step] = static_cast<float>(v.i);
+  };
   int32_t len = n;
   for (int32_t s = 0; s < fac.count; ++s) {
     const int32_t p = fac.f[s];
     const int32_t sub = len / p;
-    // omega^m = e^(dir 2 pi i m / p), m = 0 .. p - 1.
-    work.resize(static_cast<size_t>(4 * p));
-    double* oc = work.data();
-    double* os = oc + p;
-    double* xr = os + p;
-    double* xi = xr + p;
-    for (int32_t m = 0; m < p; ++m) {
-      oc[m] = std::cos(2.0 * kPi * m / p);
-      os[m] = dir * std::sin(2.0 * kPi * m / p);
-    }
-    const double stepc = std::cos(2.0 * kPi / len), steps = dir * std::sin(2.0 * kPi / len);
-    for (int32_t blk = 0; blk < n; blk += len) {
-      double wr = 1.0, wi = 0.0;  // e^(dir 2 pi i j / len)
-      for (int32_t j = 0; j < sub; ++j) {
-        for (int32_t q = 0; q < p; ++q) {
-          const int64_t at = static_cast<int64_t>(blk + j + q * sub) * step;
-          xr[q] = re[at];
-          xi[q] = im[at];
+    const Cx rot = {std::cos(2.0 * kPi / len), dir * std::sin(2.0 * kPi / len)};  // e^(dir 2 pi i / len)
+    if (p == 4) {
+      for (int64_t blk = 0; blk < n; blk += len) {
+        Cx w = {1.0, 0.0};
+        for (int64_t j = 0; j < sub; ++j) {
+          const int64_t k0 = blk + j;
+          const Cx a0 = load(k0), a1 = load(k0 + sub), a2 = load(k0 + 2 * sub), a3 = load(k0 + 3 * sub);
+          const Cx t0 = {a0.r + a2.r, a0.i + a2.i}, t1 = {a0.r - a2.r, a0.i - a2.i};
+          const Cx t2 = {a1.r + a3.r, a1.i + a3.i}, t3 = {a1.r - a3.r, a1.i - a3.i};
+          const Cx u = {-dir * t3.i, dir * t3.r};  // omega t3, omega = dir i
+          const Cx w2 = Mul(w, w), w3 = Mul(w2, w);
+          store(k0, {t0.r + t2.r, t0.i + t2.i});
+          store(k0 + sub, Mul({t1.r + u.r, t1.i + u.i}, w));
+          store(k0 + 2 * sub, Mul({t0.r - t2.r, t0.i - t2.i}, w2));
+          store(k0 + 3 * sub, Mul({t1.r - u.r, t1.i - u.i}, w3));
+          w = Mul(w, rot);
         }
-        double tr = 1.0, ti = 0.0;  // twiddle w^r
-        for (int32_t r = 0; r < p; ++r) {
-          double yr, yi;
-          if (p == 2) {
-            yr = r ? xr[0] - xr[1] : xr[0] + xr[1];
-            yi = r ? xi[0] - xi[1] : xi[0] + xi[1];
-          } else if (p == 4) {
-            // omega = dir i
-            const double ar = xr[0] + (r & 1 ? -xr[2] : xr[2]), ai = xi[0] + (r & 1 ? -xi[2] : xi[2]);
-            double br = xr[1] + (r & 1 ? -xr[3] : xr[3]), bi = xi[1] + (r & 1 ? -xi[3] : xi[3]);
-            // b times omega^r
-            if (r == 1 || r == 3) {
-              const double rot = (r == 1) ? dir : -dir;  // omega^1 = dir i, omega^3 = -dir i
-              const double nr = -bi * rot, ni = br * rot;
-              br = nr;
-              bi = ni;
-            } else if (r == 2) {
-              br = -br;
-              bi = -bi;
-            }
-            yr = ar + br;
-            yi = ai + bi;
-          } else {
-            yr = 0.0;
-            yi = 0.0;
+      }
+    } else if (p == 2) {
+      for (int64_t blk = 0; blk < n; blk += len) {
+        Cx w = {1.0, 0.0};
+        for (int64_t j = 0; j < sub; ++j) {
+          const int64_t k0 = blk + j;
+          const Cx a0 = load(k0), a1 = load(k0 + sub);
+          store(k0, {a0.r + a1.r, a0.i + a1.i});
+          store(k0 + sub, Mul({a0.r - a1.r, a0.i - a1.i}, w));
+          w = Mul(w, rot);
+        }
+      }
+    } else {
+      // Odd factors: the p-point DFT from a table of the p-th roots.
+      work.resize(static_cast<size_t>(4 * p));
+      double* oc = work.data();
+      double* os = oc + p;
+      double* xr = os + p;
+      double* xi = xr + p;
+      for (int32_t m = 0; m < p; ++m) {
+        oc[m] = std::cos(2.0 * kPi * m / p);
+        os[m] = dir * std::sin(2.0 * kPi * m / p);
+      }
+      for (int64_t blk = 0; blk < n; blk += len) {
+        Cx w = {1.0, 0.0};
+        for (int64_t j = 0; j < sub; ++j) {
+          for (int32_t q = 0; q < p; ++q) {
+            const Cx v = load(blk + j + q * sub);
+            xr[q] = v.r;
+            xi[q] = v.i;
+          }
+          Cx t = {1.0, 0.0};  // w^r
+          for (int32_t r = 0; r < p; ++r) {
+            Cx y = {0.0, 0.0};
             int32_t m = 0;
             for (int32_t q = 0; q < p; ++q) {
-              yr += xr[q] * oc[m] - xi[q] * os[m];
-              yi += xr[q] * os[m] + xi[q] * oc[m];
+              y.r += xr[q] * oc[m] - xi[q] * os[m];
+              y.i += xr[q] * os[m] + xi[q] * oc[m];
               m += r;
               if (m >= p) m -= p;
             }
+            store(blk + j + r * sub, Mul(y, t));
+            t = Mul(t, w);
           }
-          const int64_t at = static_cast<int64_t>(blk + j + r * sub) * step;
-          re[at] = static_cast<float>(yr * tr - yi * ti);
-          im[at] = static_cast<float>(yr * ti + yi * tr);
-          const double nr = tr * wr - ti * wi;
-          ti = tr * wi + ti * wr;
-          tr = nr;
+          w = Mul(w, rot);
         }
-        const double nr = wr * stepc - wi * steps;
-        wi = wr * steps + wi * stepc;
-        wr = nr;
       }
     }
     len = sub;
@@ -261,6 +273,36 @@ int32_t NaturalIndex(int32_t pos, int32_t n, const Factors& fac) {
 }
 
 void Unscramble(float* re, float* im, int64_t step, int32_t n, const Factors& fac) {
+  bool palindrome = true;
+  for (int32_t s = 0; s < fac.count / 2; ++s) palindrome = palindrome && fac.f[s] == fac.f[fac.count - 1 - s];
+  if (palindrome) {
+    // A mirrored factor list makes the digit reversal its own inverse: swap
+    // pairs, stepping the reversed index like an odometer.
+    int32_t digit[kMaxFactors] = {};
+    int32_t weight[kMaxFactors];
+    for (int32_t s = 0, w = 1; s < fac.count; ++s) {
+      weight[s] = w;
+      w *= fac.f[s];
+    }
+    int32_t k = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      if (k > i) {
+        std::swap(re[i * step], re[k * step]);
+        std::swap(im[i * step], im[k * step]);
+      }
+      // The last factor is the fastest digit of the position.
+      for (int32_t s = fac.count - 1; s >= 0; --s) {
+        if (++digit[s] < fac.f[s]) {
+          k += weight[s];
+          break;
+        }
+        digit[s] = 0;
+        k -= (fac.f[s] - 1) * weight[s];
+      }
+    }
+    return;
+  }
+  // Otherwise follow each cycle once, from its smallest position.
   for (int32_t i = 0; i < n; ++i) {
     int32_t j = NaturalIndex(i, n, fac);
     bool smallest = true;
