@@ -53,18 +53,43 @@ inline void Scalar(int32_t n, Op op) {
   }
 }
 
+#if VEC_HAVE_SSE
+// z = op(x, y): the vector path when switched on and all three arrays are
+// aligned (blocks of 8, one of 4, then single elements), else the scalar one.
+template <typename VecOp, typename ScalarOp>
+inline void Binary(const float* x, const float* y, float* z, int32_t n, VecOp vop, ScalarOp sop) {
+  if (n > 0 && UseSimd(x, y, z)) {
+    int32_t i = Blocks(n, [&](int32_t k) { _mm_store_ps(z + k, vop(_mm_load_ps(x + k), _mm_load_ps(y + k))); });
+    for (; i < n; ++i) z[i] = sop(x[i], y[i]);
+    return;
+  }
+  Scalar(n, [&](int32_t k) { z[k] = sop(x[k], y[k]); });
+}
+// y = op(x), likewise for two arrays.
+template <typename VecOp, typename ScalarOp>
+inline void Unary(const float* x, float* y, int32_t n, VecOp vop, ScalarOp sop) {
+  if (n > 0 && UseSimd(x, y)) {
+    int32_t i = Blocks(n, [&](int32_t k) { _mm_store_ps(y + k, vop(_mm_load_ps(x + k))); });
+    for (; i < n; ++i) y[i] = sop(x[i]);
+    return;
+  }
+  Scalar(n, [&](int32_t k) { y[k] = sop(x[k]); });
+}
+#define VEC_BINARY(x, y, z, n, vop, sop) Binary(x, y, z, n, vop, sop)
+#define VEC_UNARY(x, y, n, vop, sop) Unary(x, y, n, vop, sop)
+#else
+#define VEC_BINARY(x, y, z, n, vop, sop) Scalar(n, [&](int32_t k) { (z)[k] = (sop)((x)[k], (y)[k]); })
+#define VEC_UNARY(x, y, n, vop, sop) Scalar(n, [&](int32_t k) { (y)[k] = (sop)((x)[k]); })
+#endif
+
+inline float MinOf(float x, float y) { return y < x ? y : x; }
+inline float MaxOf(float x, float y) { return y > x ? y : x; }
+inline float ClampOf(float lo, float hi, float x) { return x < lo ? lo : (x > hi ? hi : x); }
+
 }  // namespace
 
 void vecAdd(const float* x, const float* y, float* z, int32_t n) {
-  int32_t i = 0;
-#if VEC_HAVE_SSE
-  if (n > 0 && UseSimd(x, y, z)) {
-    i = Blocks(n, [&](int32_t k) { _mm_store_ps(z + k, _mm_add_ps(_mm_load_ps(x + k), _mm_load_ps(y + k))); });
-    for (; i < n; ++i) z[i] = x[i] + y[i];
-    return;
-  }
-#endif
-  Scalar(n, [&](int32_t k) { z[k] = x[k] + y[k]; });
+  VEC_BINARY(x, y, z, n, [](__m128 a, __m128 b) { return _mm_add_ps(a, b); }, [](float a, float b) { return a + b; });
 }
 
 void vecAddStrided(const float* x, int32_t xs, const float* y, int32_t ys, float* z, int32_t zs, int32_t n) {
@@ -72,31 +97,20 @@ void vecAddStrided(const float* x, int32_t xs, const float* y, int32_t ys, float
 }
 
 void vecMul(const float* x, const float* y, float* z, int32_t n) {
-#if VEC_HAVE_SSE
-  if (n > 0 && UseSimd(x, y, z)) {
-    int32_t i = Blocks(n, [&](int32_t k) { _mm_store_ps(z + k, _mm_mul_ps(_mm_load_ps(x + k), _mm_load_ps(y + k))); });
-    for (; i < n; ++i) z[i] = x[i] * y[i];
-    return;
-  }
-#endif
-  Scalar(n, [&](int32_t k) { z[k] = x[k] * y[k]; });
+  VEC_BINARY(x, y, z, n, [](__m128 a, __m128 b) { return _mm_mul_ps(a, b); }, [](float a, float b) { return a * b; });
 }
 
 void vecDiv(const float* x, const float* y, float* z, int32_t n) {
 #if VEC_HAVE_SSE
   if (n > 0 && UseSimd(x, y, z)) {
+    // x times the reciprocal estimate r of y refined by one Newton step:
+    // 2r - y r r. The tail elements take the same form.
     const __m128 two = _mm_set1_ps(2.0f);
-    auto refined = [&](__m128 yv) {
-      const __m128 r = _mm_rcp_ps(yv);
-      return _mm_sub_ps(_mm_mul_ps(two, r), _mm_mul_ps(_mm_mul_ps(yv, r), r));
+    auto quotient = [two](__m128 a, __m128 b) {
+      const __m128 r = _mm_rcp_ps(b);
+      return _mm_mul_ps(a, _mm_sub_ps(_mm_mul_ps(two, r), _mm_mul_ps(_mm_mul_ps(b, r), r)));
     };
-    int32_t i = Blocks(n, [&](int32_t k) {
-      _mm_store_ps(z + k, _mm_mul_ps(_mm_load_ps(x + k), refined(_mm_load_ps(y + k))));
-    });
-    for (; i < n; ++i) {
-      const float r = _mm_cvtss_f32(refined(_mm_set_ss(y[i])));
-      z[i] = x[i] * r;
-    }
+    Binary(x, y, z, n, quotient, [&](float a, float b) { return _mm_cvtss_f32(quotient(_mm_set_ss(a), _mm_set_ss(b))); });
     return;
   }
 #endif
@@ -136,14 +150,9 @@ int32_t vecCopyStrided(const float* src, int32_t ss, float* dst, int32_t ds, int
 
 void vecScale(float a, const float* x, float* y, int32_t n) {
 #if VEC_HAVE_SSE
-  if (n > 0 && UseSimd(x, y)) {
-    const __m128 av = _mm_set1_ps(a);
-    int32_t i = Blocks(n, [&](int32_t k) { _mm_store_ps(y + k, _mm_mul_ps(av, _mm_load_ps(x + k))); });
-    for (; i < n; ++i) y[i] = a * x[i];
-    return;
-  }
+  const __m128 av = _mm_set1_ps(a);
 #endif
-  Scalar(n, [&](int32_t k) { y[k] = a * x[k]; });
+  VEC_UNARY(x, y, n, [av](__m128 v) { return _mm_mul_ps(av, v); }, [a](float v) { return a * v; });
 }
 
 void vecScaleStrided(float a, const float* x, int32_t xs, float* y, int32_t ys, int32_t n) {
@@ -154,21 +163,10 @@ void vecScaleInPlace(float a, float* x, int32_t n) {
   Scalar(n, [&](int32_t k) { x[k] = a * x[k]; });
 }
 
-namespace {
-inline float MinOf(float x, float y) { return y < x ? y : x; }
-inline float MaxOf(float x, float y) { return y > x ? y : x; }
-}  // namespace
-
 void vecMin(const float* x, const float* y, float* z, int32_t n) {
-#if VEC_HAVE_SSE
-  if (n > 0 && UseSimd(x, y, z)) {
-    // minps(a, b) = a < b ? a : b
-    int32_t i = Blocks(n, [&](int32_t k) { _mm_store_ps(z + k, _mm_min_ps(_mm_load_ps(y + k), _mm_load_ps(x + k))); });
-    for (; i < n; ++i) z[i] = MinOf(x[i], y[i]);
-    return;
-  }
-#endif
-  Scalar(n, [&](int32_t k) { z[k] = MinOf(x[k], y[k]); });
+  // minps(a, b) = a < b ? a : b, so minps(y, x) is y where y < x, else x.
+  VEC_BINARY(x, y, z, n, [](__m128 a, __m128 b) { return _mm_min_ps(b, a); },
+             [](float a, float b) { return MinOf(a, b); });
 }
 
 void vecMinStrided(const float* x, int32_t xs, const float* y, int32_t ys, float* z, int32_t zs, int32_t n) {
@@ -176,14 +174,8 @@ void vecMinStrided(const float* x, int32_t xs, const float* y, int32_t ys, float
 }
 
 void vecMax(const float* x, const float* y, float* z, int32_t n) {
-#if VEC_HAVE_SSE
-  if (n > 0 && UseSimd(x, y, z)) {
-    int32_t i = Blocks(n, [&](int32_t k) { _mm_store_ps(z + k, _mm_max_ps(_mm_load_ps(y + k), _mm_load_ps(x + k))); });
-    for (; i < n; ++i) z[i] = MaxOf(x[i], y[i]);
-    return;
-  }
-#endif
-  Scalar(n, [&](int32_t k) { z[k] = MaxOf(x[k], y[k]); });
+  VEC_BINARY(x, y, z, n, [](__m128 a, __m128 b) { return _mm_max_ps(b, a); },
+             [](float a, float b) { return MaxOf(a, b); });
 }
 
 void vecMaxStrided(const float* x, int32_t xs, const float* y, int32_t ys, float* z, int32_t zs, int32_t n) {
@@ -192,14 +184,9 @@ void vecMaxStrided(const float* x, int32_t xs, const float* y, int32_t ys, float
 
 void vecAbs(const float* x, float* y, int32_t n) {
 #if VEC_HAVE_SSE
-  if (n > 0 && UseSimd(x, y)) {
-    const __m128 mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    int32_t i = Blocks(n, [&](int32_t k) { _mm_store_ps(y + k, _mm_and_ps(mask, _mm_load_ps(x + k))); });
-    for (; i < n; ++i) y[i] = std::fabs(x[i]);
-    return;
-  }
+  const __m128 mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
 #endif
-  Scalar(n, [&](int32_t k) { y[k] = std::fabs(x[k]); });
+  VEC_UNARY(x, y, n, [mask](__m128 v) { return _mm_and_ps(mask, v); }, [](float v) { return std::fabs(v); });
 }
 
 void vecAbsInt(const int32_t* x, int32_t* y, int32_t n) {
@@ -210,24 +197,15 @@ void vecAbsInt(const int32_t* x, int32_t* y, int32_t n) {
   });
 }
 
-namespace {
-inline float ClampOf(float lo, float hi, float x) { return x < lo ? lo : (x > hi ? hi : x); }
-}  // namespace
-
 void vecClamp(float lo, float hi, const float* x, float* y, int32_t n) {
 #if VEC_HAVE_SSE
-  if (n > 0 && UseSimd(x, y)) {
-    const __m128 lov = _mm_set1_ps(lo);
-    const __m128 hiv = _mm_set1_ps(hi);
-    // maxps(lo, x) = lo > x ? lo : x; minps(hi, t) = hi < t ? hi : t.
-    int32_t i = Blocks(n, [&](int32_t k) {
-      _mm_store_ps(y + k, _mm_min_ps(hiv, _mm_max_ps(lov, _mm_load_ps(x + k))));
-    });
-    for (; i < n; ++i) y[i] = ClampOf(lo, hi, x[i]);
-    return;
-  }
+  const __m128 lov = _mm_set1_ps(lo);
+  const __m128 hiv = _mm_set1_ps(hi);
 #endif
-  Scalar(n, [&](int32_t k) { y[k] = ClampOf(lo, hi, x[k]); });
+  // maxps(lo, x) = lo > x ? lo : x; minps(hi, t) = hi < t ? hi : t: the same
+  // branches as the scalar form, NaN included.
+  VEC_UNARY(x, y, n, [&](__m128 v) { return _mm_min_ps(hiv, _mm_max_ps(lov, v)); },
+            [&](float v) { return ClampOf(lo, hi, v); });
 }
 
 void vecExp(const float* x, float* y, int32_t n) {
