@@ -246,6 +246,20 @@ TEST(FlexFilter, DrainingAnEmptyBufferZeroesTheRestOfTheChunk) {
   flfChunkBufFree(&b);
 }
 
+TEST(FlexFilter, ABrokenInputTakesNothingAndDoesNotDrain) {
+  const Design d = EncoderDesign(44100, 22050);
+  FlfChunkBuf b;
+  ASSERT_EQ(flfChunkBufInit(&b, d.factor, 1, d.ratio, 0.0, d.length, d.beta, 0), FLF_OK);
+  std::vector<float> chunk(576, 7.0f);
+  EXPECT_EQ(flfChunkBufProcess(&b, nullptr, 100, chunk.data(), 576), FLF_INPUT_USED);
+  const float one = 1.0f;
+  EXPECT_EQ(flfChunkBufProcess(&b, &one, -3, chunk.data(), 576), FLF_INPUT_USED);
+  EXPECT_EQ(b.drain, 0);
+  EXPECT_EQ(flfChunkBufLevel(&b), 0);
+  EXPECT_EQ(chunk[0], 7.0f);
+  flfChunkBufFree(&b);
+}
+
 TEST(FlexFilter, SinesKeepTheirFrequencyAndLevel) {
   struct Case {
     double in, out, hzLeft, hzRight;

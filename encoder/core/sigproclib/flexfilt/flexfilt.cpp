@@ -207,7 +207,8 @@ int32_t flfChunkBufLevel(const FlfChunkBuf* b) { return b ? b->outFill : 0; }
 
 int32_t flfChunkBufProcess(FlfChunkBuf* b, const float* input, int32_t inputCount, float* chunk, int32_t chunkSize) {
   if (!b || b->self != b || !chunk || chunkSize < b->channels) return FLF_INPUT_USED;
-  if (inputCount < 0 || (inputCount > 0 && !input)) inputCount = 0;
+  // A broken input is no input: nothing is taken and nothing drains.
+  if (inputCount < 0 || (inputCount > 0 && !input)) return FLF_INPUT_USED;
   if (b->outFill > chunkSize) b->outFill = 0;
   if (b->passThrough) {
     const int32_t n = std::min(inputCount - b->inPos, chunkSize - b->outFill);
