@@ -32,6 +32,15 @@ Design EncoderDesign(double inRate, double outRate, double bandwidth = 0.0) {
   return {factor, k * cutoff, flfKaiserLength(static_cast<float>(k), beta), beta};
 }
 
+// A chunk buffer designed for d, freed with the object.
+struct Filter {
+  Filter(const Design& d, int32_t channels)
+      : rc(flfChunkBufInit(&b, d.factor, channels, d.ratio, 0.0, d.length, d.beta, 0)) {}
+  ~Filter() { flfChunkBufFree(&b); }
+  FlfChunkBuf b;
+  int32_t rc;
+};
+
 // Feeds `in` in pieces, collects every full chunk, drains when asked and
 // appends the samples of the last chunk that carry data.
 std::vector<float> Resample(FlfChunkBuf& b, const std::vector<float>& in, size_t piece, int32_t chunkSize,
@@ -229,8 +238,9 @@ TEST(FlexFilter, FreeIgnoresARecordThatWasNeverInitialised) {
 
 TEST(FlexFilter, DrainingAnEmptyBufferZeroesTheRestOfTheChunk) {
   const Design d = EncoderDesign(44100, 22050);
-  FlfChunkBuf b;
-  ASSERT_EQ(flfChunkBufInit(&b, d.factor, 2, d.ratio, 0.0, d.length, d.beta, 0), FLF_OK);
+  Filter filter(d, 2);
+  ASSERT_EQ(filter.rc, FLF_OK);
+  FlfChunkBuf& b = filter.b;
   std::vector<float> chunk(1152, 7.0f);
   EXPECT_EQ(flfChunkBufProcess(&b, nullptr, 0, chunk.data(), 1152), FLF_INPUT_USED);
   const int32_t level = flfChunkBufLevel(&b);
@@ -243,13 +253,13 @@ TEST(FlexFilter, DrainingAnEmptyBufferZeroesTheRestOfTheChunk) {
   EXPECT_EQ(flfChunkBufProcess(&b, nullptr, 0, chunk.data(), 1152), FLF_INPUT_USED);
   EXPECT_EQ(flfChunkBufLevel(&b), level);
   for (int32_t i = level; i < 1152; ++i) ASSERT_EQ(chunk[i], 0.0f) << i;
-  flfChunkBufFree(&b);
 }
 
 TEST(FlexFilter, ABrokenInputTakesNothingAndDoesNotDrain) {
   const Design d = EncoderDesign(44100, 22050);
-  FlfChunkBuf b;
-  ASSERT_EQ(flfChunkBufInit(&b, d.factor, 1, d.ratio, 0.0, d.length, d.beta, 0), FLF_OK);
+  Filter filter(d, 1);
+  ASSERT_EQ(filter.rc, FLF_OK);
+  FlfChunkBuf& b = filter.b;
   std::vector<float> chunk(576, 7.0f);
   EXPECT_EQ(flfChunkBufProcess(&b, nullptr, 100, chunk.data(), 576), FLF_INPUT_USED);
   const float one = 1.0f;
@@ -257,7 +267,6 @@ TEST(FlexFilter, ABrokenInputTakesNothingAndDoesNotDrain) {
   EXPECT_EQ(b.drain, 0);
   EXPECT_EQ(flfChunkBufLevel(&b), 0);
   EXPECT_EQ(chunk[0], 7.0f);
-  flfChunkBufFree(&b);
 }
 
 TEST(FlexFilter, SinesKeepTheirFrequencyAndLevel) {
@@ -267,8 +276,9 @@ TEST(FlexFilter, SinesKeepTheirFrequencyAndLevel) {
                {32000, 8000, 1000, 2000}};
   for (const auto& c : cases) {
     const Design d = EncoderDesign(c.in, c.out);
-    FlfChunkBuf b;
-    ASSERT_EQ(flfChunkBufInit(&b, d.factor, 2, d.ratio, 0.0, d.length, d.beta, 0), FLF_OK);
+    Filter filter(d, 2);
+    ASSERT_EQ(filter.rc, FLF_OK);
+    FlfChunkBuf& b = filter.b;
     const double amplitude = 10000.0;
     const std::vector<float> out = Resample(b, Sine(44100, 2, {c.hzLeft, c.hzRight}, c.in, amplitude), 4410, 1152);
     const size_t frames = out.size() / 2;
@@ -281,7 +291,6 @@ TEST(FlexFilter, SinesKeepTheirFrequencyAndLevel) {
           << c.in << "->" << c.out << " ch " << ch;
       EXPECT_LT(fit.residual, amplitude * 1e-3) << c.in << "->" << c.out << " ch " << ch;
     }
-    flfChunkBufFree(&b);
   }
 }
 
@@ -292,13 +301,13 @@ TEST(FlexFilter, StopBandIsAttenuatedBy85Db) {
                {48000, 24000, 15000}, {44100, 11025, 8000},  {32000, 16000, 12000}};
   for (const auto& c : cases) {
     const Design d = EncoderDesign(c.in, c.out);
-    FlfChunkBuf b;
-    ASSERT_EQ(flfChunkBufInit(&b, d.factor, 1, d.ratio, 0.0, d.length, d.beta, 0), FLF_OK);
+    Filter filter(d, 1);
+    ASSERT_EQ(filter.rc, FLF_OK);
+    FlfChunkBuf& b = filter.b;
     const double amplitude = 10000.0;
     const std::vector<float> out = Resample(b, Sine(size_t(c.in), 1, {c.hz}, c.in, amplitude), 1000, 576);
     const double level = 20 * std::log10(Rms(out, 500, size_t(c.out * 0.9)) / (amplitude / std::sqrt(2.0)));
     EXPECT_LE(level, -85.0) << c.in << "->" << c.out << " at " << c.hz << " Hz";
-    flfChunkBufFree(&b);
   }
 }
 
@@ -308,8 +317,9 @@ TEST(FlexFilter, ImpulseLatencyFollowsTheHistoryLayout) {
   // output F (m + taps - delay).
   for (double factor : {0.5, 0.25, 2.0 / 3.0}) {
     const Design d = EncoderDesign(48000, 48000 * factor);
-    FlfChunkBuf b;
-    ASSERT_EQ(flfChunkBufInit(&b, d.factor, 1, d.ratio, 0.0, d.length, d.beta, 0), FLF_OK);
+    Filter filter(d, 1);
+    ASSERT_EQ(filter.rc, FLF_OK);
+    FlfChunkBuf& b = filter.b;
     EXPECT_EQ(b.filter.delay, static_cast<int32_t>(b.filter.wing - 1.0));
     const int32_t m = 3000;
     std::vector<float> in(6000, 0.0f);
@@ -321,15 +331,15 @@ TEST(FlexFilter, ImpulseLatencyFollowsTheHistoryLayout) {
     }
     const double expected = factor * (m + b.filter.taps - b.filter.delay);
     EXPECT_LE(std::fabs(double(peak) - expected), 1.0) << factor << ": peak " << peak << " expected " << expected;
-    flfChunkBufFree(&b);
   }
 }
 
 TEST(FlexFilter, DrainDeliversTheTail) {
   const Design d = EncoderDesign(44100, 22050);
   for (bool drain : {false, true}) {
-    FlfChunkBuf b;
-    ASSERT_EQ(flfChunkBufInit(&b, d.factor, 1, d.ratio, 0.0, d.length, d.beta, 0), FLF_OK);
+    Filter filter(d, 1);
+    ASSERT_EQ(filter.rc, FLF_OK);
+    FlfChunkBuf& b = filter.b;
     std::vector<float> in(5000, 0.0f);
     in.back() = 1000.0f;  // the last input sample
     const std::vector<float> out = Resample(b, in, 1000, 576, drain);
@@ -342,7 +352,6 @@ TEST(FlexFilter, DrainDeliversTheTail) {
     } else {
       EXPECT_LT(std::fabs(sum), 1.0);  // still in the history: only the response's lead has come out
     }
-    flfChunkBufFree(&b);
   }
 }
 
@@ -357,9 +366,10 @@ TEST(FlexFilter, EveryRatePairOfTheEncoderRuns) {
       for (double bandwidth : {0.0, out * 0.3}) {
         for (int channels : {1, 2}) {
           const Design d = EncoderDesign(in, out, bandwidth);
-          FlfChunkBuf b;
-          ASSERT_EQ(flfChunkBufInit(&b, d.factor, channels, d.ratio, 0.0, d.length, d.beta, 0), FLF_OK)
+          Filter filter(d, channels);
+          ASSERT_EQ(filter.rc, FLF_OK)
               << in << "->" << out;
+          FlfChunkBuf& b = filter.b;
           std::vector<float> pcm(size_t(in / 10) * channels);
           for (auto& s : pcm) s = float(int(rng() % 65536) - 32768);
           const std::vector<float> res = Resample(b, pcm, 1 + rng() % 3000, 576 * channels);
@@ -367,7 +377,6 @@ TEST(FlexFilter, EveryRatePairOfTheEncoderRuns) {
           EXPECT_GE(frames, (in / 10) * d.factor) << in << "->" << out;
           EXPECT_LE(frames, (in / 10 + 2 * b.filter.taps) * d.factor + 576) << in << "->" << out;
           for (float v : res) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 1e6) << in << "->" << out;
-          flfChunkBufFree(&b);
         }
       }
     }
