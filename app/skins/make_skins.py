@@ -268,9 +268,9 @@ def main_skin(out):
         save_bmp(layers[state], os.path.join(skin, "main_%s.bmp" % state))
     save_bmp(rounded_mask(w, h, 16), os.path.join(skin, "main_mask.bmp"))
     texts = [
-        "CDR_INFO, DejaVu Sans, T, F, 13, %d, %d, %d, %d, %d, Looking for a CD recorder..., x"
+        "CDR_INFO, DejaVu Sans, T, N, 13, %d, %d, %d, %d, %d, Looking for a CD recorder..., x"
         % (colour_ref(TEXT), lx + 26, sy + 7, lw - 130, 18),
-        "TIME_INFO, DejaVu Sans, F, F, 12, %d, %d, %d, %d, %d, No songs, x"
+        "TIME_INFO, DejaVu Sans, F, N, 12, %d, %d, %d, %d, %d, No songs, x"
         % (colour_ref(TEXT_DIM), lx + 26, sy + 27, lw - 130, 18),
     ]
     write_ini(os.path.join(skin, "Skin.INI"), "main_", buttons, texts,
@@ -303,8 +303,8 @@ def player_skin(out):
         save_bmp(layers[state], os.path.join(skin, "player_%s.bmp" % state))
     save_bmp(rounded_mask(w, h, 12), os.path.join(skin, "player_mask.bmp"))
     texts = [
-        "AUDIO_FILE_INFO, DejaVu Sans, T, F, 12, %d, 32, 13, %d, 16, Ready, x" % (colour_ref(TEXT), w - 48),
-        "TIME_INFO, DejaVu Sans Mono, F, F, 12, %d, 32, 31, %d, 16, 00:00/00:00, x" % (colour_ref(ACCENT), w - 48),
+        "AUDIO_FILE_INFO, DejaVu Sans, T, N, 12, %d, 32, 13, %d, 16, Ready, x" % (colour_ref(TEXT), w - 48),
+        "TIME_INFO, DejaVu Sans Mono, F, N, 12, %d, 32, 31, %d, 16, 00:00/00:00, x" % (colour_ref(ACCENT), w - 48),
     ]
     write_ini(os.path.join(skin, "PlayerSkin.INI"), "player_", buttons, texts, None)
 

@@ -86,6 +86,7 @@ void CHoverBitmapButton::ClearHover() {
 void CHoverBitmapButton::mouseMoveEvent(QMouseEvent* e) {
   QAbstractButton::mouseMoveEvent(e);
   TrackHover(e->position().toPoint(), e->buttons());
+  e->accept();  // the window under the pointer takes its moves
 }
 
 void CHoverBitmapButton::enterEvent(QEnterEvent* e) {
@@ -139,6 +140,7 @@ void CBitmapPositionBar::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void CBitmapPositionBar::mouseMoveEvent(QMouseEvent* e) {
+  e->accept();
   TrackHover(e->position().toPoint(), e->buttons());
   if (m_bHover && m_bDragging) {
     m_nPercent = width() > 0 ? e->position().toPoint().x() * 100 / width() : 0;

@@ -129,6 +129,7 @@ void CStyledButton::paintEvent(QPaintEvent*) {
 
 void CStyledButton::mouseMoveEvent(QMouseEvent* e) {
   QPushButton::mouseMoveEvent(e);
+  e->accept();
   const bool inside = rect().contains(e->position().toPoint());
   if ((e->buttons() & Qt::LeftButton) != 0 && !m_bMouseOn) return;
   if (inside) {
