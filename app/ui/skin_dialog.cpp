@@ -257,19 +257,25 @@ void CSkinDialog::SetSkinRegion(const QImage* mask) {
   update();
 }
 
+template <class Element>
+void CSkinDialog::AddElement(std::vector<Element*>& elements, Element* e, const std::string& name, const QRect& r) {
+  e->setGeometry(r);
+  e->m_strName = name;
+  e->m_nIndex = static_cast<int>(elements.size());
+  e->show();
+  elements.push_back(e);
+}
+
 void CSkinDialog::LoadButtons(const SkinDescription& d, const QSize& bounds) {
   for (const SkinButtonLine& line : d.buttons) {
     if (!Placeable("BUTTONINFO", line.name, line.rect, bounds)) continue;
     const QRect r = ToQRect(line.rect);
     auto* b = new CSkinButton(this);
-    b->setGeometry(r);
+    b->resize(r.size());  // the tooltip's tool is the client rectangle
     b->SetSkinImages(r, m_bmpMain, m_bmpOver, m_bmpDown, m_bmpDisabled);
     b->SetTooltipText(QString::fromStdString(line.tooltip), true);
     b->m_bFixedLook = line.fixedLook;
-    b->m_strName = line.name;
-    b->m_nIndex = static_cast<int>(m_aButtons.size());
-    b->show();
-    m_aButtons.push_back(b);
+    AddElement(m_aButtons, b, line.name, r);
   }
 }
 
@@ -278,7 +284,7 @@ void CSkinDialog::LoadTexts(const SkinDescription& d, const QSize& bounds) {
     if (!Placeable("TEXTINFO", line.name, line.rect, bounds)) continue;
     const QRect r = ToQRect(line.rect);
     auto* t = new CSkinText(this);
-    t->setGeometry(r);
+    t->resize(r.size());  // the layout of the text needs the size
     t->SetBackground(r, m_bmpMain);
     t->SetText(line.text);
     t->SetTextColor(line.colour);
@@ -287,10 +293,7 @@ void CSkinDialog::LoadTexts(const SkinDescription& d, const QSize& bounds) {
     font.setWeight(line.bold ? QFont::Bold : QFont::Normal);
     font.setItalic(line.italic);
     t->SetTextFont(font);
-    t->m_strName = line.name;
-    t->m_nIndex = static_cast<int>(m_aTexts.size());
-    t->show();
-    m_aTexts.push_back(t);
+    AddElement(m_aTexts, t, line.name, r);
   }
 }
 
@@ -299,13 +302,9 @@ void CSkinDialog::LoadTrackbars(const SkinDescription& d, const QSize& bounds) {
     if (!Placeable("TRACKBARINFO", line.name, line.rect, bounds)) continue;
     const QRect r = ToQRect(line.rect);
     auto* t = new CSkinTrackbar(line.horizontal ? Qt::Horizontal : Qt::Vertical, this);
-    t->setGeometry(r);
     t->SetSkinImages(r, m_bmpMain, line.thumb, line.thumbPressed);
     t->setValue(line.position);
-    t->m_strName = line.name;
-    t->m_nIndex = static_cast<int>(m_aTrackbars.size());
-    t->show();
-    m_aTrackbars.push_back(t);
+    AddElement(m_aTrackbars, t, line.name, r);
   }
 }
 
@@ -314,14 +313,11 @@ void CSkinDialog::LoadProgressBars(const SkinDescription& d, const QSize& bounds
     if (!Placeable("PROGRESSINFO", line.name, line.rect, bounds)) continue;
     const QRect r = ToQRect(line.rect);
     auto* p = new CSkinProgress(this);
-    p->setGeometry(r);
+    p->resize(r.size());  // the tooltip's tool is the client rectangle
     p->SetSkinImages(r, m_bmpMain, m_bmpDown);
     p->SetTooltipText(QString::fromStdString(line.tooltip), true);
     p->m_bFillAlongHeight = line.fillAlongHeight;
-    p->m_strName = line.name;
-    p->m_nIndex = static_cast<int>(m_aProgressBars.size());
-    p->show();
-    m_aProgressBars.push_back(p);
+    AddElement(m_aProgressBars, p, line.name, r);
   }
 }
 

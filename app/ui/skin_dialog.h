@@ -23,48 +23,47 @@ class CSkinDialog;
 constexpr int TB_THUMBPOSITION = 4;
 constexpr int TB_ENDTRACK = 8;
 
-class CSkinButton : public CHoverBitmapButton {
+// What every element adds to its control: the name of its skin line and its
+// place in the dialog's array of its kind.
+struct SkinElement {
+  std::string m_strName;
+  int m_nIndex = 0;
+};
+
+class CSkinButton : public CHoverBitmapButton, public SkinElement {
  public:
   explicit CSkinButton(QWidget* parent) : CHoverBitmapButton(parent) { setCursor(Qt::PointingHandCursor); }
   void SetSkinImages(const QRect& r, const QImage& main, const QImage& over, const QImage& down, const QImage& disabled);
-  std::string m_strName;
-  int m_nIndex = 0;
 
  protected:
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
 };
 
-class CSkinText : public CScrollTextLabel {
+class CSkinText : public CScrollTextLabel, public SkinElement {
  public:
   explicit CSkinText(QWidget* parent) : CScrollTextLabel(parent) {}
   void SetBackground(const QRect& r, const QImage& main);
-  std::string m_strName;
-  int m_nIndex = 0;
 
  protected:
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
 };
 
-class CSkinProgress : public CBitmapPositionBar {
+class CSkinProgress : public CBitmapPositionBar, public SkinElement {
  public:
   explicit CSkinProgress(QWidget* parent) : CBitmapPositionBar(parent) {}
   void SetSkinImages(const QRect& r, const QImage& main, const QImage& down);
-  std::string m_strName;
-  int m_nIndex = 0;
 
  protected:
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
 };
 
-class CSkinTrackbar : public CBitmapSlider {
+class CSkinTrackbar : public CBitmapSlider, public SkinElement {
  public:
   CSkinTrackbar(Qt::Orientation o, QWidget* parent) : CBitmapSlider(o, parent) {}
   void SetSkinImages(const QRect& r, const QImage& main, const std::string& thumb, const std::string& thumbPressed);
-  std::string m_strName;
-  int m_nIndex = 0;
   bool m_bDragging = false;
 
  protected:
@@ -129,6 +128,9 @@ class CSkinDialog : public QDialog {
   void LoadTexts(const SkinDescription& d, const QSize& bounds);
   void LoadTrackbars(const SkinDescription& d, const QSize& bounds);
   void LoadProgressBars(const SkinDescription& d, const QSize& bounds);
+  // Places a new element at its line's rectangle and appends it.
+  template <class Element>
+  void AddElement(std::vector<Element*>& elements, Element* e, const std::string& name, const QRect& r);
 
   MessageWindow m_window;
   bool m_bInitialized = false;

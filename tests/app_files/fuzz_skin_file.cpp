@@ -1,10 +1,10 @@
 // libFuzzer target: skin description files of arbitrary contents, and the
 // mask region of a picture made from the same bytes.
 #include "app/core/skin_file.h"
-#include "fuzz_app_files.h"
+#include "tests/support/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static FuzzInputFile file("fuzz_skin_file.INI");
+  static testsupport::FuzzInputFile file("fuzz_skin_file.INI");
   static const bool quiet = (SetSkinDebugSink([](const std::string&) {}), true);
   (void)quiet;
   if (!file.Write(data, size)) return 0;

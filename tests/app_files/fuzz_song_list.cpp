@@ -1,9 +1,9 @@
 // libFuzzer target: song list files of arbitrary contents.
 #include "app/core/song_list_file.h"
-#include "fuzz_app_files.h"
+#include "tests/support/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static FuzzInputFile file("fuzz_song_list.BFL");
+  static testsupport::FuzzInputFile file("fuzz_song_list.BFL");
   if (!file.Write(data, size)) return 0;
   CProfileFile list(file.path);
   size_t missing = 0;

@@ -1,7 +1,5 @@
 // libFuzzer target: the private-profile functions on arbitrary file
 // contents: lists, reads with small buffers, and a write and its re-read.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -9,21 +7,12 @@
 #include <vector>
 
 #include "platform/profile.h"
-
-namespace {
-struct InputFile {
-  std::string path = "/tmp/fuzz_profile." + std::to_string(getpid()) + ".ini";
-  ~InputFile() { unlink(path.c_str()); }
-};
-}  // namespace
+#include "tests/support/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static InputFile file;
+  static testsupport::FuzzInputFile file("fuzz_profile.ini");
   const char* path = file.path.c_str();
-  FILE* f = std::fopen(path, "wb");
-  if (!f) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  if (!file.Write(data, size)) return 0;
   std::vector<char> names(512);
   const DWORD n = GetPrivateProfileSectionNames(names.data(), static_cast<DWORD>(names.size()), path);
   if (n >= names.size()) __builtin_trap();

@@ -1,4 +1,5 @@
-// One file of the fuzzing process that each input is written to.
+// For fuzz targets whose code under test reads files: one file of the
+// fuzzing process that each input is written to, removed at exit.
 #pragma once
 
 #include <unistd.h>
@@ -7,9 +8,10 @@
 #include <cstdio>
 #include <string>
 
+namespace testsupport {
+
 struct FuzzInputFile {
-  explicit FuzzInputFile(const char* name)
-      : path("/tmp/" + std::string(name) + "." + std::to_string(getpid())) {}
+  explicit FuzzInputFile(const char* name) : path("/tmp/" + std::string(name) + "." + std::to_string(getpid())) {}
   ~FuzzInputFile() { unlink(path.c_str()); }
   bool Write(const uint8_t* data, size_t size) const {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -19,3 +21,5 @@ struct FuzzInputFile {
   }
   std::string path;
 };
+
+}  // namespace testsupport
