@@ -6,6 +6,12 @@
 #include <QStyleFactory>
 #include <cstdlib>
 
+// Under ThreadSanitizer: Qt's own libraries are not instrumented, so their
+// inner threads (the file dialog's file-information thread) look racy.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\n";
+}
+
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
