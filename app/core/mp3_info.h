@@ -11,8 +11,8 @@ class CMp3Info {
   explicit CMp3Info(const std::string& path = "");
   virtual ~CMp3Info() = default;
 
-  // True when the file could be opened for reading, whatever it holds;
-  // false with everything reset otherwise.
+  // True when the file (a regular file) could be opened for reading,
+  // whatever it holds; false with everything reset otherwise.
   bool Parse(const std::string& path);
   std::string GetArtist() const { return m_strArtist; }
 

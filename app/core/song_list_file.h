@@ -39,6 +39,6 @@ std::string WriteSongList(const CProfileFile& file, const std::vector<SongRow>& 
 std::vector<SongRow> ReadSongList(const CProfileFile& file,
                                   const std::function<void(const std::string& path)>& missing);
 
-// The existence test of the reader: the file opens for reading (folders do
-// not count).
+// The existence test of the reader: the file opens for reading (only
+// regular files count: not folders, pipes or devices).
 bool CanOpenForReading(const std::string& path);

@@ -1,5 +1,7 @@
 #include "app/ui/canvas.h"
 
+#include <sys/stat.h>
+
 #include <QFontMetrics>
 #include <QImageReader>
 
@@ -123,9 +125,12 @@ void RecordingCanvas::DrawIcon(int x, int y, const QImage& icon, bool disabled) 
 }
 
 bool LoadImageFile(const std::string& path, QImage* target, QSize* size) {
+  // Regular files only: a pipe or a device would block or never end.
+  struct stat st;
+  const bool regular = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   QImageReader reader(QString::fromStdString(path));
   QImage image;
-  if (!reader.read(&image)) {
+  if (!regular || !reader.read(&image)) {
     *target = QImage();
     if (size != nullptr) *size = QSize();
     return false;

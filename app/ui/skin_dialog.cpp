@@ -17,7 +17,7 @@ CSkinDialog* ParentDialog(QWidget* w) { return dynamic_cast<CSkinDialog*>(w->par
 
 bool FileExists(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Whether an element line's rectangle lies within the face; a line that

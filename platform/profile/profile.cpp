@@ -85,6 +85,9 @@ struct Profile {
 
 Profile Load(const char* path) {
   Profile p;
+  // Only regular files are read: a pipe or a device would block or never end.
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return p;
   std::ifstream in(path, std::ios::binary);
   if (!in) return p;
   p.exists = true;

@@ -2,6 +2,8 @@
 // twolame, frame lengths, the sync search limit and the ID3v1 artist.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -169,6 +171,8 @@ TEST(Mp3Info, LameTagAndUnreadableFiles) {
   EXPECT_EQ(info.GetArtist(), "");
   EXPECT_EQ(info.m_strPath, "");
   EXPECT_FALSE(info.Parse(dir.path())) << "a folder is no file";
+  ASSERT_EQ(mkfifo((dir / "pipe.mp3").c_str(), 0600), 0);
+  EXPECT_FALSE(info.Parse(dir / "pipe.mp3")) << "a pipe is no file (and would block)";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Song list files: the exact bytes, round trips, missing songs and the
 // readings of damaged files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/core/song_list_file.h"
 #include "support/support.h"
@@ -49,11 +50,13 @@ TEST(SongList, MissingSongsAreReportedAndLeftOut) {
   ASSERT_TRUE(testsupport::WriteFileText(a, "x"));
   ASSERT_TRUE(testsupport::WriteFileText(c, "x"));
   CProfileFile f(dir / "l.BFL");
-  ASSERT_EQ(WriteSongList(f, {{"A", "01:00", a}, {"B", "02:00", dir / "b.wav"}, {"C", "03:00", c}, {"D", "04:00", dir.path()}}), "");
+  ASSERT_EQ(mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+  ASSERT_EQ(WriteSongList(f, {{"A", "01:00", a}, {"B", "02:00", dir / "b.wav"}, {"C", "03:00", c}, {"D", "04:00", dir.path()},
+                              {"E", "05:00", dir / "pipe.wav"}}), "");
   std::vector<std::string> missing;
   const std::vector<SongRow> rows = ReadSongList(f, [&](const std::string& p) { missing.push_back(p); });
   EXPECT_EQ(rows, (std::vector<SongRow>{{"A", "01:00", a}, {"C", "03:00", c}}));
-  EXPECT_EQ(missing, (std::vector<std::string>{dir / "b.wav", dir.path()}));
+  EXPECT_EQ(missing, (std::vector<std::string>{dir / "b.wav", dir.path(), dir / "pipe.wav"}));
 }
 
 TEST(SongList, ShorterListOverALongerOne) {

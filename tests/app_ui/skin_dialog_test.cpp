@@ -2,6 +2,7 @@
 // events by name, changes by name, reloading, damaged skins and the
 // default skins the build makes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QImage>
@@ -232,10 +233,12 @@ TEST_F(SkinFixture, DamagedAndMissingSkins) {
   {
     Save(Solid(120, 80, qRgb(255, 255, 255)), "white.bmp");
     RecordingDialog d;
-    d.SetSkinPath(Skin("Main=main.bmp\nMask=white.bmp\n"));
+    ASSERT_EQ(mkfifo((dir / "pipe.bmp").c_str(), 0600), 0);
+    d.SetSkinPath(Skin("Main=main.bmp\nMask=white.bmp\nOver=pipe.bmp\n"));
     d.EnsureInitialized();
     EXPECT_FALSE(d.HasRegion()) << "no outline rather than an empty window";
     EXPECT_TRUE(d.mask().isEmpty());
+    EXPECT_TRUE(d.m_bmpOver.isNull()) << "a pipe is no picture (and is not read)";
     EXPECT_EQ(boxes, (std::vector<std::string>{"Hata: Resimden Region Olu\xc5\x9fturulamad\xc4\xb1\""}));
   }
   boxes.clear();

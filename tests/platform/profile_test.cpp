@@ -1,6 +1,7 @@
 // Private-profile functions: reading rules, truncation, key and section
 // lists, and the write rules, with Python's configparser as second reader.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -66,6 +67,9 @@ TEST(Profile, ReadRules) {
     EXPECT_EQ(Read(file, c.section, c.key, c.def), c.expected) << c.name;
   }
   EXPECT_EQ(Read(dir / "none.ini", "A", "k", "d"), "d") << "missing file";
+  EXPECT_EQ(Read(dir.path(), "A", "k", "d"), "d") << "a folder";
+  ASSERT_EQ(mkfifo((dir / "pipe.ini").c_str(), 0600), 0);
+  EXPECT_EQ(Read(dir / "pipe.ini", "A", "k", "d"), "d") << "a pipe is not read (it would block)";
 }
 
 TEST(Profile, ValueTruncationAtEveryLength) {
