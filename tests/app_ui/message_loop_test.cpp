@@ -7,6 +7,9 @@
 #include <QColorDialog>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFontDialog>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QMessageBox>
 #include <QTimer>
 #include <condition_variable>
@@ -65,6 +68,20 @@ TEST(LoopBridge, CrossThreadSendIsServedInEveryModalLoop) {
        [](const std::function<void()>& started) {
          QFileDialog dialog(nullptr, "Open", "/", "Burn File List[*.BFL] (*.BFL)");
          dialog.setOption(QFileDialog::DontUseNativeDialog);
+         QTimer::singleShot(0, &dialog, started);
+         dialog.exec();
+       }},
+      {"font dialog",
+       [](const std::function<void()>& started) {
+         QFontDialog dialog;
+         dialog.setOption(QFontDialog::DontUseNativeDialog);
+         QTimer::singleShot(0, &dialog, started);
+         dialog.exec();
+       }},
+      {"print dialog",
+       [](const std::function<void()>& started) {
+         QPrinter printer;
+         QPrintDialog dialog(&printer);
          QTimer::singleShot(0, &dialog, started);
          dialog.exec();
        }},
