@@ -10,6 +10,7 @@ packages=(
   sox libsox-fmt-all ffmpeg mpg123 lame twolame python3
   cdrdao libcdio-utils cd-paranoia libcdio-dev libcdio-cdda-dev libcdio-paranoia-dev
   xvfb xauth
+  qt6-base-dev python3-pil fonts-dejavu-core
   locales
 )
 
