@@ -6,10 +6,16 @@ include(GoogleTest)
 # registered but not run (ctest reports them as "Not Run (Disabled)");
 # with CORVANE_REQUIRE_SHARED_DATA set in the environment (CI) missing data
 # stops the configuration.
+# The note file tells ./test.sh that those tests did not run.
+set(CORVANE_SHARED_DATA_NOTE "${CMAKE_BINARY_DIR}/shared-data-not-run.txt")
 if(EXISTS "${CORVANE_SHARED_DIR}/standard-tables/mpeg-audio" AND EXISTS "${CORVANE_SHARED_DIR}/testdata/mpeg-conformance")
   set(CORVANE_HAVE_SHARED_DATA ON)
+  file(REMOVE "${CORVANE_SHARED_DATA_NOTE}")
 else()
   set(CORVANE_HAVE_SHARED_DATA OFF)
+  file(WRITE "${CORVANE_SHARED_DATA_NOTE}"
+       "Tests labelled shared-data did not run: no reference data (standard-tables/, testdata/) in "
+       "${CORVANE_SHARED_DIR}; set CORVANE_SHARED_DIR to the folder that holds it.\n")
   if(DEFINED ENV{CORVANE_REQUIRE_SHARED_DATA} AND NOT "$ENV{CORVANE_REQUIRE_SHARED_DATA}" STREQUAL "")
     message(FATAL_ERROR "Reference data not found in ${CORVANE_SHARED_DIR} (set CORVANE_SHARED_DIR)")
   endif()
