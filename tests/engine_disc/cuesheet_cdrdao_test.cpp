@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/support.h"
 #include "engine/disc/cuesheet.h"
 #include "engine_disc/cue_fixture.h"
 
@@ -65,7 +66,7 @@ std::vector<OracleTrack> ShowToc(const std::string& cuePath, std::string* text) 
 }
 
 TEST(CueSheetOracle, CdrdaoAgreesOnRandomTrackLists) {
-  if (RunCommand("command -v cdrdao").empty()) GTEST_SKIP() << "cdrdao is not installed";
+  REQUIRE_TOOL("cdrdao");
   cuetest::TempDir dir;
   std::mt19937 rng(20261218);
   const std::vector<std::string> names = {"track", "Lower case", "with space", "Gr\xC3\xBC\xC3\x9F",

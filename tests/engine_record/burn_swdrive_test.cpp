@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 
+#include "support/support.h"
 #include "engine/core/mp3_seam.h"
 #include "engine/extract/extract.h"
 #include "engine/record/raw_dao.h"
@@ -142,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Groups, BurnModel, ::testing::ValuesIn(kCueSheetModels)
 
 // cd-info reads the tracks, their starts and the CD-TEXT of the image.
 TEST(BurnOracle, CdInfoReadsTracksAndCdText) {
-  if (Shell("command -v cd-info").empty()) GTEST_SKIP() << "cd-info is not installed";
+  REQUIRE_TOOL("cd-info");
   Prepared p(ThreeTracks());
   Bus bus({RecorderConfig(p.dir, "CRD-BP1600P")});
   RecordOptions o = OptionsFor(p.disc.sheet);
@@ -460,12 +461,14 @@ TEST(BurnSources, UnreadableTrackData) {
 
 // An MP3 track without MP3 support in the engine fails with the MP3 code.
 TEST(BurnSources, Mp3WithoutDecoder) {
-  if (RegisteredMp3Support()) GTEST_SKIP() << "MP3 support is linked in";
+  const Mp3Support* linked = RegisteredMp3Support();
+  RegisterMp3Support(nullptr);
   Prepared p(DiscSpec{{{kSector * 100}}});
   p.disc.sheet.files[0].fileType = FILE_KIND_MP3;
   Bus bus({RecorderConfig(p.dir, "CR-4801TE")});
   RecordOptions o = OptionsFor(p.disc.sheet);
   EXPECT_EQ(Burn(bus.Recorder(), &o).code, ERR_MP3_INVALID);
+  RegisterMp3Support(linked);
 }
 
 // Raw-only models, and a model that can write raw when asked, write every

@@ -61,8 +61,13 @@ class HostTest : public ::testing::Test {
     return s.str();
   }
 
-  bool DrivesAvailable(const HostRun& list) {
-    return list.out.find("0 drive(s)") == std::string::npos && list.status == 0;
+  // The host listed drives and ended normally (a crash is a failure too).
+  static ::testing::AssertionResult DrivesListed(const HostRun& list) {
+    if (list.status != 0)
+      return ::testing::AssertionFailure() << "the host ended with status " << list.status << ":\n" << list.out;
+    if (list.out.find("\n0 drive(s)") != std::string::npos || list.out.rfind("0 drive(s)", 0) == 0)
+      return ::testing::AssertionFailure() << "the host found no drive:\n" << list.out;
+    return ::testing::AssertionSuccess();
   }
 
   std::string dir_, songA_, songB_;
@@ -72,7 +77,7 @@ TEST_F(HostTest, ListsReaderBeforeRecorderWithNewerSystemFlag) {
   const std::string drives =
       "[drive]\naddress = 1:2\nkind = recorder\n\n" + ReaderWith("wav:" + songA_);
   const HostRun r = Host(drives, "list");
-  if (!DrivesAvailable(r)) GTEST_SKIP() << "the software drive is not reachable yet:\n" << r.out;
+  ASSERT_TRUE(DrivesListed(r));
   const size_t reader = r.out.find("id 0x01000500");
   const size_t recorder = r.out.find("id 0x01010200");
   ASSERT_NE(reader, std::string::npos) << r.out;
@@ -86,7 +91,7 @@ TEST_F(HostTest, OnlyTheFirstEightDrivesAreListed) {
   for (int t = 0; t < 8; ++t) drives += "[drive]\naddress = 0:" + std::to_string(t) + "\n";
   drives += "[drive]\naddress = 1:0\n";
   const HostRun r = Host(drives, "list");
-  if (!DrivesAvailable(r)) GTEST_SKIP() << "the software drive is not reachable yet";
+  ASSERT_TRUE(DrivesListed(r));
   EXPECT_NE(r.out.find("8 drive(s)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("id 0x01000700"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("id 0x01010000"), std::string::npos) << r.out;
@@ -95,7 +100,7 @@ TEST_F(HostTest, OnlyTheFirstEightDrivesAreListed) {
 TEST_F(HostTest, RipWaveOfEachTrackEqualsItsSourceWithTheCanonicalHeader) {
   const std::string drives = ReaderWith("wav:" + songA_ + "," + songB_);
   const HostRun list = Host(drives, "list");
-  if (!DrivesAvailable(list)) GTEST_SKIP() << "the software drive is not reachable yet";
+  ASSERT_TRUE(DrivesListed(list));
   const std::string sources[2] = {songA_, songB_};
   for (int track = 1; track <= 2; ++track) {
     const std::string out = dir_ + "/rip" + std::to_string(track) + ".wav";
@@ -121,7 +126,7 @@ TEST_F(HostTest, RipWaveOfEachTrackEqualsItsSourceWithTheCanonicalHeader) {
 TEST_F(HostTest, RipErrorPaths) {
   const std::string drives = ReaderWith("wav:" + songA_);
   const HostRun list = Host(drives, "list");
-  if (!DrivesAvailable(list)) GTEST_SKIP() << "the software drive is not reachable yet";
+  ASSERT_TRUE(DrivesListed(list));
   struct Case {
     std::string args;
     std::string expect;
@@ -145,14 +150,10 @@ TEST_F(HostTest, BurnAndTestWriteReportProgress) {
   const std::string drives = "[drive]\naddress = 0:1\nkind = recorder\nmedium = blank74\nimage = " +
                              image + "\n";
   const HostRun list = Host(drives, "list");
-  if (!DrivesAvailable(list)) GTEST_SKIP() << "the software drive is not reachable yet";
+  ASSERT_TRUE(DrivesListed(list));
   for (const char* mode : {"--test", ""}) {
     const HostRun r = Host(drives, std::string("burn ") + mode + " --title Demo " + songA_ + " " +
                                    songB_);
-    if (r.out.find("top write speed index: -1000") != std::string::npos)
-      GTEST_SKIP() << "the engine drives this recorder as a reader for now";
-    if (r.out.find("code -104") != std::string::npos)
-      GTEST_SKIP() << "the recording sequence is not in the engine yet";
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("SendToBurner: 1"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("writing"), std::string::npos) << r.out;

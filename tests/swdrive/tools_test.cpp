@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "support/support.h"
 #include "platform/swdrive/ecc.h"
 #include "tests/swdrive/drive_rig.h"
 
@@ -18,10 +19,6 @@ using namespace swtest;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool HaveTool(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 struct Outcome {
   int status = -1;
@@ -72,7 +69,7 @@ std::string Pad(std::string s) {
 class SwDriveTools : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTool("cdrdao")) GTEST_SKIP() << "cdrdao is not installed";
+    REQUIRE_TOOL("cdrdao");
     interposer_ = std::string(CORVANE_BIN_DIR) + "/libswdrive_sg_interposer.so";
     ASSERT_TRUE(fs::exists(interposer_));
     dir_ = TempDir();
@@ -285,7 +282,8 @@ TEST_F(SwDriveTools, CdrdaoFindsPausesOfAnyLength) {
 }
 
 TEST_F(SwDriveTools, CdInfoAndCdParanoiaReadTheImage) {
-  if (!HaveTool("cd-info") || !HaveTool("cd-paranoia")) GTEST_SKIP() << "libcdio-utils or cd-paranoia missing";
+  REQUIRE_TOOL("cd-info");
+  REQUIRE_TOOL("cd-paranoia");
   ASSERT_EQ(Burn().status, 0);
   Outcome info = Shell("cd-info --no-device-info --no-header --cue-file " + dir_ + "/out.cue");
   ASSERT_EQ(info.status, 0) << info.output;
@@ -311,7 +309,7 @@ TEST_F(SwDriveTools, CdInfoAndCdParanoiaReadTheImage) {
 
 TEST_F(SwDriveTools, LibcdioParsesTheStoredPacks) {
   std::string dump = std::string(CORVANE_BIN_DIR) + "/swdrive_cdtext_dump";
-  if (!fs::exists(dump)) GTEST_SKIP() << "libcdio-dev missing";
+  ASSERT_TRUE(fs::exists(dump)) << dump;
   ASSERT_EQ(Burn().status, 0);
   Outcome d = Shell(dump + " " + dir_ + "/out.cdt");
   ASSERT_EQ(d.status, 0) << d.output;
