@@ -340,23 +340,15 @@ TEST(SwDriveFaults, InjectedFaultsGiveTheSenseOfARealDrive) {
 TEST(SwDriveFaults, CommandThatNeverCompletesEndsOnlyByAbort) {
   Rig rig;
   rig.cfg.faults.hang = {0x00};
-  std::atomic<bool> abort{false};
-  std::thread t([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    abort = true;
-  });
   swdrive::Command c{nullptr, 6, Direction::None, nullptr, 0};
   Bytes cdb = Tur();
   c.cdb = cdb.data();
+  // The wait answers "not aborted" twice: the command keeps waiting, then
+  // ends with the abort.
   int waits = 0;
-  Response r = rig.D().Execute(c, [&](uint32_t) {
-    ++waits;
-    while (!abort) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return true;
-  });
-  t.join();
+  Response r = rig.D().Execute(c, [&](uint32_t) { return ++waits == 3; });
   EXPECT_TRUE(r.aborted);
-  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(waits, 3);
   rig.D().MutableFaults().hang.clear();
   EXPECT_EQ(rig.Run(Tur()).status, 0);
 }
