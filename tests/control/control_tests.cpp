@@ -13,7 +13,7 @@
 #include "control/job.h"
 #include "engine/disc/cuesheet.h"
 #include "engine/engine.h"
-#include "control/event_sink.h"
+#include "support/event_sink.h"
 #include "control/fixtures.h"
 #include "platform/window.h"
 

@@ -26,12 +26,7 @@ namespace {
 
 std::string g_dir, g_songA, g_songB, g_songC, g_mp3;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string Slurp(const std::string& path) { return testsupport::ReadFileText(path); }
 
 uint32_t Le32At(const std::string& s, size_t at) {
   return uint8_t(s[at]) | uint8_t(s[at + 1]) << 8 | uint8_t(s[at + 2]) << 16 |

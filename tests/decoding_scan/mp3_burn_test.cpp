@@ -2,11 +2,11 @@
 // Each MP3 track holds what the track source makes of the file: the Xing
 // frame as one silent frame, then mpg123's decoding, cut to the length the
 // engine's probe announced.
-#include "tests/engine_record/record_fixture.h"
+#include "support/record_fixture.h"
 
 #include "decoding/mp3source/mp3_file_source.h"
 #include "engine/core/mp3_seam.h"
-#include "scan_files.h"
+#include "support/mp3_files.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "engine/core/file_source.h"
 #include "engine/core/mp3_seam.h"
 #include "engine/engine.h"
-#include "scan_files.h"
+#include "support/mp3_files.h"
 
 namespace {
 

@@ -26,16 +26,7 @@ struct OracleTrack {
   bool fourChannel = false;
 };
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string RunCommand(const std::string& command) { return testsupport::Run(command, false).output; }
 
 std::vector<OracleTrack> ShowToc(const std::string& cuePath, std::string* text) {
   *text = RunCommand("cdrdao show-toc '" + cuePath + "' 2>&1");

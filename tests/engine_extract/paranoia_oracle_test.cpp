@@ -16,10 +16,7 @@
 
 namespace {
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> ReadAll(const std::string& path) { return testsupport::ReadFileBytes(path); }
 
 TEST(ParanoiaOracle, TrackRipsEqualCdParanoia) {
   REQUIRE_TOOL("cd-paranoia");

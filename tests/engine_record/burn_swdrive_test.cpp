@@ -9,7 +9,7 @@
 #include "engine/core/mp3_seam.h"
 #include "engine/extract/extract.h"
 #include "engine/record/raw_dao.h"
-#include "tests/engine_record/record_fixture.h"
+#include "support/record_fixture.h"
 
 namespace rectest {
 namespace {
@@ -65,15 +65,7 @@ Bytes RipBack(CCdReader* reader, int32_t lba, int32_t count) {
   return out;
 }
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string Shell(const std::string& command) { return testsupport::Run(command, false).output; }
 
 // The events of a burn with runs of progress events folded into their sums.
 std::string Sequence(const std::vector<EngineEvent>& events) {

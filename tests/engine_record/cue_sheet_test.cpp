@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "tests/engine_record/hand_list.h"
-#include "tests/engine_record/record_fixture.h"
+#include "support/record_fixture.h"
 
 namespace rectest {
 namespace {

@@ -6,7 +6,7 @@
 #include "engine/disc/cdtext.h"
 #include "engine/record/raw_dao.h"
 #include "platform/aspi/scripted_provider.h"
-#include "tests/engine_record/record_fixture.h"
+#include "support/record_fixture.h"
 
 namespace rectest {
 namespace {

@@ -3,14 +3,9 @@
 // calls it by dispatch id.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 
-#include "control/fixtures.h"
+#include "support/support.h"
 
 namespace {
 
@@ -22,31 +17,22 @@ struct HostRun {
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fixtures::TempDir();
-    // Song A: 3 s, song B: 2.5 s, with different sample patterns.
-    fixtures::Wave a;
-    a.dataBytes = 176400 * 3;
-    fixtures::Wave b;
-    b.dataBytes = 176400 * 5 / 2;
-    songA_ = fixtures::WriteFile(dir_ + "/a.wav", fixtures::WaveBytes(a));
-    songB_ = fixtures::WriteFile(dir_ + "/b.wav", fixtures::WaveBytes(b));
+    // Song A: 3 s, song B: 2.5 s, with different samples.
+    songA_ = temp_ / "a.wav";
+    songB_ = temp_ / "b.wav";
+    ASSERT_TRUE(testsupport::WriteWav(songA_, testsupport::RandomPcm(176400 * 3, 1)));
+    ASSERT_TRUE(testsupport::WriteWav(songB_, testsupport::RandomPcm(176400 * 5 / 2, 2)));
   }
 
   // Writes the drive configuration and runs the host with it.
   HostRun Host(const std::string& drives, const std::string& args) {
-    const std::string ini = fixtures::WriteFile(dir_ + "/drives.ini", drives);
-    const std::string cmd = "CORVANE_ASPI_PROVIDERS='swdrive:" + ini + "' " +
+    const std::string ini = dir_ + "/drives.ini";
+    EXPECT_TRUE(testsupport::WriteFileText(ini, drives));
+    const std::string cmd = "CORVANE_ASPI_PROVIDERS=" + testsupport::ShellQuote("swdrive:" + ini) + " " +
                             std::string(CORVANE_BIN_DIR) + "/corvane-host --registry " + dir_ +
-                            "/registry " + args + " 2>&1";
-    HostRun r{-1, {}};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+                            "/registry " + args;
+    const testsupport::RunResult run = testsupport::Run(cmd);
+    return HostRun{run.status, run.output};
   }
 
   std::string ReaderWith(const std::string& medium, const std::string& extra = "") {
@@ -54,12 +40,7 @@ class HostTest : public ::testing::Test {
            "medium = " + medium + "\n" + extra;
   }
 
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string Slurp(const std::string& path) { return testsupport::ReadFileText(path); }
 
   // The host listed drives and ended normally (a crash is a failure too).
   static ::testing::AssertionResult DrivesListed(const HostRun& list) {
@@ -70,7 +51,9 @@ class HostTest : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
-  std::string dir_, songA_, songB_;
+  testsupport::TempDir temp_{"cvhost"};
+  const std::string dir_ = temp_.path();
+  std::string songA_, songB_;
 };
 
 TEST_F(HostTest, ListsReaderBeforeRecorderWithNewerSystemFlag) {

@@ -20,22 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string output;
-};
-
-Outcome Shell(const std::string& command) {
-  Outcome r;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using Outcome = testsupport::RunResult;
+Outcome Shell(const std::string& command) { return testsupport::Run(command); }
 
 // Deterministic 16-bit stereo PCM; `bytes` need not fill whole sectors.
 std::string Pcm(int seed, size_t bytes) {
@@ -72,7 +58,7 @@ class SwDriveTools : public ::testing::Test {
     REQUIRE_TOOL("cdrdao");
     interposer_ = std::string(CORVANE_BIN_DIR) + "/libswdrive_sg_interposer.so";
     ASSERT_TRUE(fs::exists(interposer_));
-    dir_ = TempDir();
+    dir_ = folder_.path();
     // Three tracks: 5.1 s, 4 s with a 2 s pause before it, 6 s and a bit.
     pcm_ = {Pcm(1, 899640), Pcm(2, 4 * 176400), Pcm(3, 6 * 176400 + 100)};
     for (size_t i = 0; i < pcm_.size(); ++i) WriteWav(dir_ + "/t" + std::to_string(i + 1) + ".wav", pcm_[i]);
@@ -106,6 +92,7 @@ class SwDriveTools : public ::testing::Test {
     return Pad(pcm_[0]) + std::string(150 * 2352, 0) + Pad(pcm_[1]) + Pad(pcm_[2]);
   }
 
+  testsupport::TempDir folder_{"swdrive-tools"};
   std::string interposer_, dir_;
   std::vector<std::string> pcm_;
 };

@@ -27,6 +27,7 @@
 #include "platform/kernel.h"
 #include "platform/swdrive/aspi_provider.h"
 #include "platform/swdrive/swdrive.h"
+#include "support/support.h"
 
 namespace rectest {
 
@@ -56,22 +57,7 @@ class QuickSleepClock : public platform::Clock {
   std::atomic_uint32_t sleeps_{0};
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "cvrecord-XXXXXX").string();
-    if (mkdtemp(t.data())) path_ = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 // A 44100 Hz stereo WAVE file of `bytes` bytes of random audio; the audio
 // is handed back.
@@ -85,15 +71,8 @@ inline Bytes WriteWave(const std::string& path, uint32_t bytes, uint32_t seed) {
   return Bytes(file.begin() + WAVE_HEADER_SIZE, file.end());
 }
 
-inline Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline std::string ReadText(const std::string& path) {
-  const Bytes b = ReadAll(path);
-  return std::string(b.begin(), b.end());
-}
+inline Bytes ReadAll(const std::string& path) { return testsupport::ReadFileBytes(path); }
+inline std::string ReadText(const std::string& path) { return testsupport::ReadFileText(path); }
 
 // Code (and inner code) of an engine call that may throw.
 struct Outcome {
