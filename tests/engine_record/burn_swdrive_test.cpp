@@ -40,8 +40,8 @@ const Model kRawModels[] = {
     {"PCRW1208", 44},
 };
 
-DiscSpec ThreeTracks() {
-  DiscSpec d;
+DiscPlan ThreeTracks() {
+  DiscPlan d;
   d.title = "Corvane Test Disc";
   d.catalog = "0123456789012";
   d.tracks = {{kSector * 400 + 1000, 0, "First", "USABC0100001"},
@@ -153,7 +153,7 @@ TEST(BurnOracle, CdInfoReadsTracksAndCdText) {
 // The event sequence of a one-track burn: the pregap as a gap, the data,
 // no postgap events, and the lead-out events of the default lead-out.
 TEST(BurnEvents, OneTrackSequence) {
-  Prepared p(DiscSpec{{{kSector * 300 + 1000}}});
+  Prepared p(DiscPlan{{{kSector * 300 + 1000}}});
   Bus bus({RecorderConfig(p.dir, "XR-W2080")});
   RecordOptions o = OptionsFor(p.disc.sheet);
   ASSERT_EQ(Burn(bus.Recorder(), &o).code, 0);
@@ -187,7 +187,7 @@ TEST(BurnEvents, LeadOutVariants) {
                {"CD-RW CED-8041B", "24() 30() 31() "},
                {"CD-R   PX-R412C", "24() "}};
   for (const Case& c : cases) {
-    Prepared p(DiscSpec{{{kSector * 100}}});
+    Prepared p(DiscPlan{{{kSector * 100}}});
     Bus bus({RecorderConfig(p.dir, c.product)});
     RecordOptions o = OptionsFor(p.disc.sheet);
     ASSERT_EQ(Burn(bus.Recorder(), &o).code, 0) << c.product;
@@ -198,9 +198,9 @@ TEST(BurnEvents, LeadOutVariants) {
 }
 
 TEST(BurnDisc, NinetyNineShortTracks) {
-  DiscSpec spec;
-  for (int t = 0; t < 99; ++t) spec.tracks.push_back({kSector * 80 + uint32_t(t) * 4, t ? 150 : 0});
-  Prepared p(spec);
+  DiscPlan plan;
+  for (int t = 0; t < 99; ++t) plan.tracks.push_back({kSector * 80 + uint32_t(t) * 4, t ? 150 : 0});
+  Prepared p(plan);
   Bus bus({RecorderConfig(p.dir, "CR-4801TE")});
   RecordOptions o = OptionsFor(p.disc.sheet);
   ASSERT_EQ(Burn(bus.Recorder(), &o).code, 0);
@@ -309,7 +309,7 @@ TEST(BurnSetUp, FailuresCarryTheirCodes) {
 }
 
 TEST(BurnSetUp, CompleteDiscIsNotWritable) {
-  Prepared p(DiscSpec{{{kSector * 100}}});
+  Prepared p(DiscPlan{{{kSector * 100}}});
   Bus bus({RecorderConfig(p.dir, "CRD-BP1600P")});
   RecordOptions o = OptionsFor(p.disc.sheet);
   o.eject = 0;
@@ -320,7 +320,7 @@ TEST(BurnSetUp, CompleteDiscIsNotWritable) {
 }
 
 TEST(BurnSetUp, NoDiscFailsTheLoad) {
-  Prepared p(DiscSpec{{{kSector * 100}}});
+  Prepared p(DiscPlan{{{kSector * 100}}});
   swdrive::DriveConfig cfg = RecorderConfig(p.dir, "CRD-BP1600P");
   cfg.medium.kind = swdrive::Medium::None;
   Bus bus({cfg});
@@ -402,7 +402,7 @@ int32_t FeedClient(intptr_t user, uint8_t* buffer, uint32_t length) {
 }
 
 TEST(BurnSources, ClientReadFunction) {
-  Prepared p(DiscSpec{{{kSector * 200 + 10}}});
+  Prepared p(DiscPlan{{{kSector * 200 + 10}}});
   Bus bus({RecorderConfig(p.dir, "CR-4801TE")});
   ClientFeed feed{&p.disc.audio[0]};
   CueFileEntry& file = p.disc.sheet.files[0];
@@ -455,7 +455,7 @@ TEST(BurnSources, UnreadableTrackData) {
 TEST(BurnSources, Mp3WithoutDecoder) {
   const Mp3Support* linked = RegisteredMp3Support();
   RegisterMp3Support(nullptr);
-  Prepared p(DiscSpec{{{kSector * 100}}});
+  Prepared p(DiscPlan{{{kSector * 100}}});
   p.disc.sheet.files[0].fileType = FILE_KIND_MP3;
   Bus bus({RecorderConfig(p.dir, "CR-4801TE")});
   RecordOptions o = OptionsFor(p.disc.sheet);

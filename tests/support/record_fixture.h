@@ -97,15 +97,15 @@ Outcome Catch(F&& f) {
 }
 
 // One track of a list to burn.
-struct TrackSpec {
+struct TrackPlan {
   uint32_t bytes;
   int32_t pregap = 0;
   std::string title{};
   std::string isrc{};
 };
 
-struct DiscSpec {
-  std::vector<TrackSpec> tracks{};
+struct DiscPlan {
+  std::vector<TrackPlan> tracks{};
   std::string title{};
   std::string catalog{};
 };
@@ -130,16 +130,16 @@ struct Disc {
   }
 };
 
-inline void MakeDisc(const TempDir& dir, const DiscSpec& spec, Disc* disc, uint32_t seed = 1) {
+inline void MakeDisc(const TempDir& dir, const DiscPlan& plan, Disc* disc, uint32_t seed = 1) {
   auto list = std::make_unique<DiscTrackList>();
-  list->discTitle = spec.title;
-  if (!spec.catalog.empty()) {
+  list->discTitle = plan.title;
+  if (!plan.catalog.empty()) {
     list->catalogPresent = 1;
-    std::memcpy(list->catalog, spec.catalog.data(), 13);
+    std::memcpy(list->catalog, plan.catalog.data(), 13);
   }
-  list->trackCount = static_cast<uint8_t>(spec.tracks.size());
-  for (size_t i = 0; i < spec.tracks.size(); ++i) {
-    const TrackSpec& t = spec.tracks[i];
+  list->trackCount = static_cast<uint8_t>(plan.tracks.size());
+  for (size_t i = 0; i < plan.tracks.size(); ++i) {
+    const TrackPlan& t = plan.tracks[i];
     TrackEntry& e = list->entries[i];
     e.path = dir / ("track" + std::to_string(i + 1) + ".wav");
     e.title = t.title;
@@ -159,7 +159,7 @@ inline void MakeDisc(const TempDir& dir, const DiscSpec& spec, Disc* disc, uint3
 struct Prepared {
   TempDir dir;
   Disc disc;
-  explicit Prepared(const DiscSpec& spec, uint32_t seed = 1) { MakeDisc(dir, spec, &disc, seed); }
+  explicit Prepared(const DiscPlan& plan, uint32_t seed = 1) { MakeDisc(dir, plan, &disc, seed); }
 };
 
 inline RecordOptions OptionsFor(const CompiledCueSheet& sheet) {
