@@ -25,11 +25,12 @@ class HostTest : public ::testing::Test {
   }
 
   // Writes the drive configuration and runs the host with it.
-  HostRun Host(const std::string& drives, const std::string& args) {
+  HostRun Host(const std::string& drives, const std::string& args,
+               const std::string& host = std::string(CORVANE_BIN_DIR) + "/corvane-host") {
     const std::string ini = dir_ + "/drives.ini";
     EXPECT_TRUE(testsupport::WriteFileText(ini, drives));
     const std::string cmd = "CORVANE_ASPI_PROVIDERS=" + testsupport::ShellQuote("swdrive:" + ini) + " " +
-                            std::string(CORVANE_BIN_DIR) + "/corvane-host --registry " + dir_ +
+                            testsupport::ShellQuote(host) + " --registry " + dir_ +
                             "/registry " + args;
     const testsupport::RunResult run = testsupport::Run(cmd);
     return HostRun{run.status, run.output};
@@ -67,6 +68,20 @@ TEST_F(HostTest, ListsReaderBeforeRecorderWithNewerSystemFlag) {
   ASSERT_NE(recorder, std::string::npos) << r.out;
   EXPECT_LT(reader, recorder);
   EXPECT_NE(r.out.find("2 drive(s)"), std::string::npos);
+}
+
+// Installed, the host finds the control and the ASPI layer in its own folder.
+TEST_F(HostTest, InstalledHostRunsFromTheInstallFolder) {
+  const std::string prefix = dir_ + "/prefix";
+  const testsupport::RunResult install =
+      testsupport::Run(testsupport::ShellQuote(CORVANE_CMAKE) + " --install " +
+                       testsupport::ShellQuote(CORVANE_BUILD_DIR) + " --prefix " + testsupport::ShellQuote(prefix));
+  ASSERT_EQ(install.status, 0) << install.output;
+  const std::string folder = prefix + "/" + CORVANE_INSTALL_DIR;
+  const HostRun r = Host(ReaderWith("wav:" + songA_), "list", folder + "/corvane-host");
+  ASSERT_TRUE(DrivesListed(r));
+  EXPECT_NE(r.out.find("1 drive(s)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("id 0x01000500"), std::string::npos) << r.out;
 }
 
 TEST_F(HostTest, OnlyTheFirstEightDrivesAreListed) {
