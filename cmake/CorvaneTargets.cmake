@@ -95,15 +95,16 @@ endfunction()
 
 # corvane_add_fuzzer(NAME SOURCES a.cpp LIBS x y)
 # libFuzzer targets (clang, CORVANE_FUZZ=ON). CI runs every fuzz_* binary in
-# bin/ for a bounded time under AddressSanitizer and UBSan.
+# bin/ for a bounded time under AddressSanitizer and UBSan. They may use the
+# test-support helpers (a temporary folder removed when the run ends).
 function(corvane_add_fuzzer name)
   if(NOT CORVANE_FUZZ)
     return()
   endif()
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
-  target_link_libraries(${name} PRIVATE ${F_LIBS})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${F_LIBS} corvane_test_support)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
