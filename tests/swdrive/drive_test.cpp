@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "engine/disc/sector.h"
+#include "platform/swdrive/aspi_provider.h"
+#include "support/support.h"
 #include "tests/swdrive/drive_rig.h"
 
 using namespace swtest;
@@ -351,6 +354,43 @@ TEST(SwDriveFaults, CommandThatNeverCompletesEndsOnlyByAbort) {
   EXPECT_EQ(waits, 3);
   rig.D().MutableFaults().hang.clear();
   EXPECT_EQ(rig.Run(Tur()).status, 0);
+}
+
+// Commands that come through the ASPI provider are traced as through the
+// interposer: one line each, with the answer.
+TEST(SwDriveTrace, ProviderWritesALinePerCommand) {
+  struct NoAbort : aspi::AbortToken {
+    bool Aborted() const override { return false; }
+    bool WaitAborted(uint32_t) const override { return false; }
+  } token;
+  auto provider = swdrive::MakeAspiProvider({std::make_shared<swdrive::Drive>(swdrive::DriveConfig{})}, "ATAPI");
+  auto run = [&] {
+    aspi::ScsiRequest tur;
+    tur.cdbLength = 6;
+    aspi::ScsiResult result;
+    EXPECT_EQ(provider->Execute(tur, result, token), aspi::Outcome::Completed);
+    uint8_t data[36];
+    aspi::ScsiRequest inquiry;
+    inquiry.cdbLength = 6;
+    inquiry.cdb[0] = 0x12;
+    inquiry.cdb[4] = sizeof data;
+    inquiry.direction = aspi::DataDirection::In;
+    inquiry.data = data;
+    inquiry.length = sizeof data;
+    EXPECT_EQ(provider->Execute(inquiry, result, token), aspi::Outcome::Completed);
+    EXPECT_EQ(result.transferred, 36u);
+  };
+  testsupport::TempDir dir("swdrive-trace");
+  const std::string trace = dir / "trace.txt";
+  run();  // no variable: no file
+  EXPECT_FALSE(std::filesystem::exists(trace));
+  ASSERT_EQ(setenv("CORVANE_SWDRIVE_TRACE", trace.c_str(), 1), 0);
+  run();
+  unsetenv("CORVANE_SWDRIVE_TRACE");
+  const std::string text = testsupport::ReadFileText(trace);
+  EXPECT_EQ(text.rfind("cdb 00 00 00 00 00 00 len 0 dir none -> st 0", 0), 0u) << text;
+  EXPECT_NE(text.find("\ncdb 12 00 00 00 24 00 len 36 dir in -> st 0 sense 0/00/00 moved 36\n"), std::string::npos)
+      << text;
 }
 
 TEST(SwDriveRead, ReadingModelShiftsAndSpoilsSectors) {
