@@ -318,14 +318,7 @@ TEST_F(Execute, ATimedOutRequestIsAbortedAndTheDeviceStaysUsable) {
   EXPECT_EQ(dev.m_lastFailure, -21);
   platform::SetClock(&clock);
   // The provider sees the abort (it may even start only after it).
-  auto aborted = [&] {
-    auto log = provider->Log();
-    return !log.empty() && log[0].aborted;
-  };
-  for (int i = 0; i < 200 && !aborted(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(aborted());
+  provider->WaitAborted(0);
   EXPECT_EQ(dev.TestUnitReady(), 0);
 }
 
