@@ -433,13 +433,7 @@ TEST(SwDriveImages, WavListAndMalformedImages) {
   std::string dir = src.dir;
   auto wav = [&](const std::string& name, uint32_t bytes, uint16_t channels) {
     std::string path = dir + "/" + name;
-    std::ofstream o(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
-    o.write("RIFF", 4), u32(36 + bytes), o.write("WAVEfmt ", 8), u32(16), u16(1), u16(channels), u32(44100);
-    u32(44100 * 2 * channels), u16(uint16_t(2 * channels)), u16(16), o.write("data", 4), u32(bytes);
-    std::string pcm(bytes, '\x11');
-    o.write(pcm.data(), bytes);
+    EXPECT_TRUE(testsupport::WriteWav(path, testsupport::Bytes(bytes, 0x11), 44100, channels)) << path;
     return path;
   };
   Rig rig(Medium::Wavs);

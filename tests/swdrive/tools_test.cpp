@@ -35,16 +35,7 @@ std::string Pcm(int seed, size_t bytes) {
 }
 
 void WriteWav(const std::string& path, const std::string& pcm) {
-  std::ofstream o(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
-  o.write("RIFF", 4);
-  u32(uint32_t(36 + pcm.size()));
-  o.write("WAVEfmt ", 8);
-  u32(16), u16(1), u16(2), u32(44100), u32(176400), u16(4), u16(16);
-  o.write("data", 4);
-  u32(uint32_t(pcm.size()));
-  o.write(pcm.data(), std::streamsize(pcm.size()));
+  ASSERT_TRUE(testsupport::WriteWav(path, testsupport::Bytes(pcm.begin(), pcm.end()))) << path;
 }
 
 std::string Pad(std::string s) {
