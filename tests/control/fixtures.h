@@ -1,10 +1,14 @@
 // Small audio file fixtures for the control's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
-#include <unistd.h>
+#include <vector>
+
+#include "support/support.h"
 
 namespace fixtures {
 
@@ -70,18 +74,15 @@ inline std::string WaveBytes(const Wave& w) {
   return out + body;
 }
 
+// A fresh folder, removed with its contents when the process ends.
 inline std::string TempDir() {
-  char dir[] = "/tmp/cvctlXXXXXX";
-  const char* d = mkdtemp(dir);
-  return d != nullptr ? d : "/tmp";
+  static std::vector<std::unique_ptr<testsupport::TempDir>> dirs;
+  dirs.push_back(std::make_unique<testsupport::TempDir>("cvctl"));
+  return dirs.back()->path();
 }
 
 inline std::string WriteFile(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f != nullptr) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-  }
+  EXPECT_TRUE(testsupport::WriteFileText(path, bytes)) << path;
   return path;
 }
 

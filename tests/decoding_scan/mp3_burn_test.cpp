@@ -2,12 +2,11 @@
 // Each MP3 track holds mpg123's decoding of the file (the Xing frame is no
 // audio), as long as the engine's probe announced, then silence to the end of
 // the sector.
-#include "tests/engine_record/record_fixture.h"
+#include "support/record_fixture.h"
 
 #include "decoding/mp3source/mp3_file_source.h"
 #include "engine/core/mp3_seam.h"
-#include "scan_files.h"
-#include "tests/support/support.h"
+#include "support/mp3_files.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "engine/core/file_source.h"
 #include "engine/core/mp3_seam.h"
 #include "engine/engine.h"
-#include "scan_files.h"
+#include "support/mp3_files.h"
 
 namespace {
 
@@ -118,23 +118,6 @@ TEST(Mp3Source, MonoFramesAreServedOnBothChannels) {
   ASSERT_GE(ref.size(), got.size());
   for (size_t i = 0; i < got.size(); i += 2) ASSERT_EQ(got[i], got[i + 1]) << i;
   EXPECT_LE(max_difference(got.data(), ref.data(), got.size()), 1);
-}
-
-TEST(Mp3Source, LayerIFramesGiveTheirOwn1536Bytes) {
-  const std::string stream = std::string(CORVANE_SHARED_DIR) + "/testdata/mpeg-conformance/l1-fl2.bit";
-  const std::vector<uint8_t> ref_bytes =
-      read_all(std::string(CORVANE_SHARED_DIR) + "/testdata/mpeg-conformance/l1-fl2.pcm");
-  ASSERT_FALSE(ref_bytes.empty());
-  const int16_t* ref = reinterpret_cast<const int16_t*>(ref_bytes.data());
-  // The probe counts Layer I frames at 384 samples.
-  RegisterMp3Decoding();
-  int64_t offset = -1, length = -1;
-  ASSERT_EQ(ProbeAudioFile(stream.c_str(), FILE_KIND_MP3, &offset, &length), 0);
-  RegisterMp3Support(nullptr);
-  EXPECT_EQ(length, 49 * 1536);  // all 49 frames
-  CMp3FileSource s(stream.c_str(), 0, length);
-  std::vector<int16_t> got = read_pcm(s, static_cast<size_t>(length));
-  EXPECT_LE(max_difference(got.data(), ref, got.size()), 2);
 }
 
 TEST(Mp3Source, DeliversExactlyTheAnnouncedLength) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "decoding/mp3scan/mp3scan.h"
-#include "scan_files.h"
+#include "support/mp3_files.h"
 
 namespace {
 

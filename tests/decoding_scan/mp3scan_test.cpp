@@ -8,7 +8,7 @@
 
 #include "decoding/mp3source/mp3_stream_info.h"
 #include "decoding/mp3scan/mp3scan.h"
-#include "scan_files.h"
+#include "support/mp3_files.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "engine/core/audio_file.h"
 #include "engine/core/mp3_seam.h"
 #include "engine/engine.h"
-#include "scan_files.h"
+#include "support/mp3_files.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/support.h"
 #include "engine/core/audio_file.h"
 #include "engine/core/file_ops.h"
 #include "engine/core/file_source.h"
@@ -296,7 +297,8 @@ TEST(BuildWaveHeader, CanonicalFieldsReadBackByTools) {
   EXPECT_EQ(offset, 44);
   EXPECT_EQ(length, dataSize);
 
-  if (!HaveTool("soxi") || !HaveTool("ffprobe")) GTEST_SKIP() << "sox or ffmpeg not installed";
+  REQUIRE_TOOL("soxi");
+  REQUIRE_TOOL("ffprobe");
   EXPECT_EQ(RunTool("soxi -r '" + path + "'"), "44100");
   EXPECT_EQ(RunTool("soxi -c '" + path + "'"), "2");
   EXPECT_EQ(RunTool("soxi -b '" + path + "'"), "16");
@@ -331,7 +333,8 @@ Bytes WithOddChunk(Bytes file, bool bigEndian) {
 }
 
 TEST(ProbeAudioFile, FilesMadeBySoxAndFfmpeg) {
-  if (!HaveTool("sox") || !HaveTool("ffmpeg")) GTEST_SKIP() << "sox or ffmpeg not installed";
+  REQUIRE_TOOL("sox");
+  REQUIRE_TOOL("ffmpeg");
   const std::string sine = "-f lavfi -i sine=frequency=440:duration=0.5:sample_rate=";
   struct Case {
     const char* name;

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "platform/swdrive/swdrive.h"
+#include "support/support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static testsupport::TempDir folder("fuzz-swdrive");  // removed when the run ends
   static std::string dir = [] {
-    char t[] = "/tmp/fuzz-swdrive-XXXXXX";
-    std::string d = mkdtemp(t) ? t : "/tmp";
-    std::ofstream(d + "/a.bin", std::ios::binary) << std::string(2352 * 40, '\x22');
-    return d;
+    std::ofstream(folder / "a.bin", std::ios::binary) << std::string(2352 * 40, '\x22');
+    return folder.path();
   }();
   // Up to two zero bytes: the cue text.
   size_t split = 0;

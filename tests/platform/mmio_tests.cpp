@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/mmio.h"
+#include "support/support.h"
 
 namespace {
 
@@ -19,13 +20,13 @@ std::string Chunk(const char* id, const std::string& body) {
   return out;
 }
 
+// A new file in the test's folder (removed when the process ends).
 std::string Write(const std::string& bytes) {
-  char name[] = "/tmp/cvmmioXXXXXX";
-  const int fd = mkstemp(name);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(fd);
-  return name;
+  static testsupport::TempDir dir("cvmmio");
+  static int files = 0;
+  const std::string path = dir / ("f" + std::to_string(++files));
+  EXPECT_TRUE(testsupport::WriteFileText(path, bytes));
+  return path;
 }
 
 TEST(Mmio, DescendsIntoFormAndSkipsOtherChunksWithPadding) {
