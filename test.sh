@@ -6,3 +6,6 @@ root=$(cd "$(dirname "$0")" && pwd)
 "$root/scripts/build.sh" "$root/build"
 cd "$root/build"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+if [ -f shared-data-not-run.txt ]; then
+  cat shared-data-not-run.txt
+fi

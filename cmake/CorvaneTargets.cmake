@@ -6,10 +6,16 @@ include(GoogleTest)
 # registered but not run (ctest reports them as "Not Run (Disabled)");
 # with CORVANE_REQUIRE_SHARED_DATA set in the environment (CI) missing data
 # stops the configuration.
+# The note file tells ./test.sh that those tests did not run.
+set(CORVANE_SHARED_DATA_NOTE "${CMAKE_BINARY_DIR}/shared-data-not-run.txt")
 if(EXISTS "${CORVANE_SHARED_DIR}/standard-tables/mpeg-audio" AND EXISTS "${CORVANE_SHARED_DIR}/testdata/mpeg-conformance")
   set(CORVANE_HAVE_SHARED_DATA ON)
+  file(REMOVE "${CORVANE_SHARED_DATA_NOTE}")
 else()
   set(CORVANE_HAVE_SHARED_DATA OFF)
+  file(WRITE "${CORVANE_SHARED_DATA_NOTE}"
+       "Tests labelled shared-data did not run: no reference data (standard-tables/, testdata/) in "
+       "${CORVANE_SHARED_DIR}; set CORVANE_SHARED_DIR to the folder that holds it.\n")
   if(DEFINED ENV{CORVANE_REQUIRE_SHARED_DATA} AND NOT "$ENV{CORVANE_REQUIRE_SHARED_DATA}" STREQUAL "")
     message(FATAL_ERROR "Reference data not found in ${CORVANE_SHARED_DIR} (set CORVANE_SHARED_DIR)")
   endif()
@@ -89,15 +95,16 @@ endfunction()
 
 # corvane_add_fuzzer(NAME SOURCES a.cpp LIBS x y)
 # libFuzzer targets (clang, CORVANE_FUZZ=ON). CI runs every fuzz_* binary in
-# bin/ for a bounded time under AddressSanitizer and UBSan.
+# bin/ for a bounded time under AddressSanitizer and UBSan. They may use the
+# test-support helpers (a temporary folder removed when the run ends).
 function(corvane_add_fuzzer name)
   if(NOT CORVANE_FUZZ)
     return()
   endif()
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
-  target_link_libraries(${name} PRIVATE ${F_LIBS})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${F_LIBS} corvane_test_support)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()

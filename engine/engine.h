@@ -155,4 +155,24 @@ struct EngineMessage {
 const EngineMessage* EngineMessages(int* count);
 const char* EngineMessageText(int32_t code);
 
+// ---- Audio files ------------------------------------------------------------------------
+// File kinds of a cue sheet's FILE command.
+enum : uint8_t {
+  FILE_KIND_BINARY = 2,    // raw little-endian samples
+  FILE_KIND_MOTOROLA = 3,  // raw big-endian samples
+  FILE_KIND_WAVE = 4,
+  FILE_KIND_AIFF = 6,
+  FILE_KIND_MP3 = 8,
+};
+
+struct Mp3StreamInfo;  // engine/core/mp3_seam.h
+
+// The cue-sheet compile's probe of a FILE, for a host that judges a file
+// before it lists it: a file this accepts, the compile accepts. 0 with the
+// audio data's place (for MP3 the PCM bytes the track stands for), or -110
+// (not a regular file that opens), -117 (WAVE), -118 (AIFF), -119 (MP3).
+// For MP3, *mp3 (when given) receives what the stream probe found.
+int32_t ProbeAudioFileDetails(const char* path, uint8_t fileKind, int64_t* dataOffset,
+                              int64_t* dataLength, Mp3StreamInfo* mp3);
+
 #include "engine/engine_throw.inl"

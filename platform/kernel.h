@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -152,7 +153,22 @@ CV_EXPORT LONGLONG SetFilePointer64(HANDLE file, LONGLONG distance, DWORD method
 CV_EXPORT LONGLONG GetFileSize64(HANDLE file);
 CV_EXPORT BOOL SetEndOfFile(HANDLE file);
 CV_EXPORT BOOL DeleteFile(const char* path);
+// FILE_TYPE_DISK for a regular file, FILE_TYPE_CHAR for a character device,
+// FILE_TYPE_PIPE for a pipe or socket, FILE_TYPE_UNKNOWN for anything else
+// (a block device) or a bad handle.
+CV_EXPORT DWORD GetFileType(HANDLE file);
 }
+#define FILE_TYPE_UNKNOWN 0x0000u
+#define FILE_TYPE_DISK 0x0001u
+#define FILE_TYPE_CHAR 0x0002u
+#define FILE_TYPE_PIPE 0x0003u
+
+namespace platform {
+// A regular file opened for binary stdio reading, or null (errno set; EINVAL
+// for a pipe, a device or a folder). The open never blocks: a pipe is
+// refused before anything could wait on a writer.
+CV_EXPORT std::FILE* OpenRegularFileForRead(const char* path);
+}  // namespace platform
 
 // ---- Hooks for tests ---------------------------------------------------------------------
 namespace platform {

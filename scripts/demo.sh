@@ -7,7 +7,7 @@ set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
 bin="$build/bin"
 if [ ! -x "$bin/corvane-host" ]; then
-  echo "The control's test host is not built; nothing to demonstrate." >&2
+  echo "corvane-host is not built in $bin; nothing to demonstrate." >&2
   exit 1
 fi
 

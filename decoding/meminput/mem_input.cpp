@@ -70,6 +70,7 @@ int32_t mem_input_open(void* instance) {
     m->pipeline->input.mime[AFW_MIME_BYTES - 1] = 0;
   }
   if (m->mode == 1) ring_clear(static_cast<byte_ring*>(m->buffer));
+  m->ended = 0;
   return AFW_OK;
 }
 
@@ -193,7 +194,9 @@ int32_t mem_input_read(void* instance, void* buffer, uint32_t count) {
     byte_ring* ring = static_cast<byte_ring*>(m->buffer);
     // More than the ring can ever hold could never be served.
     if (count >= kRing) return AFW_ERR_PARAM;
-    if (byte_ring_available(ring) < count) return AFW_ERR_NEED_DATA;
+    if (byte_ring_available(ring) < count) {
+      return m->ended ? AFW_ERR_END_OF_INPUT : AFW_ERR_NEED_DATA;
+    }
     ring_read(ring, static_cast<uint8_t*>(buffer), count);
     return static_cast<int32_t>(count);
   }
@@ -218,6 +221,11 @@ int32_t mem_input_control(void* instance, int32_t code, void* data, uint32_t len
     case MEM_INPUT_RESET:
       if (m->mode != 1) return AFW_ERR_PARAM;
       ring_clear(static_cast<byte_ring*>(m->buffer));
+      m->ended = 0;
+      return AFW_OK;
+    case MEM_INPUT_END:
+      if (m->mode != 1) return AFW_ERR_PARAM;
+      m->ended = 1;
       return AFW_OK;
     case MEM_INPUT_SET_MIME: {
       char* copy = nullptr;

@@ -1,5 +1,6 @@
 // "Input From Memory": the pipeline's input module over a streaming 64 KiB
-// byte ring fed with MEM_INPUT_WRITE, or a static "size@address" buffer.
+// byte ring fed with MEM_INPUT_WRITE and closed with MEM_INPUT_END, or a
+// static "size@address" buffer.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,10 @@ enum : int32_t {
   MEM_INPUT_RESET = 4098,
   MEM_INPUT_SET_MIME = 4099,
   MEM_INPUT_SET_LENGTH = 4100,
+  // Streaming only: no more bytes will be written; a read that the ring can
+  // no longer serve returns AFW_ERR_END_OF_INPUT instead of
+  // AFW_ERR_NEED_DATA. MEM_INPUT_RESET and a new open take it back.
+  MEM_INPUT_END = 4101,
 };
 
 constexpr uint32_t MEM_INPUT_RING_BYTES = 65536;
@@ -36,6 +41,7 @@ struct mem_input_instance {
   void* buffer;  // byte_ring or mem_input_static
   uint32_t declared_length;
   char* mime;
+  int32_t ended;  // streaming: MEM_INPUT_END was given
 };
 
 void mem_input_describe(input_module_desc* desc);

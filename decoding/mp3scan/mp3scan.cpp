@@ -1,10 +1,10 @@
 #include "decoding/mp3scan/mp3scan.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/kernel.h"
 
 namespace {
 
@@ -57,6 +57,11 @@ int32_t find_sync(Walk& w, mpa_header* h) {
 
 int32_t count_frame(Walk& w, const mpa_header& h) {
   mp3scan_context* c = w.c;
+  if (!c->tag_passed) {
+    c->tag_passed = 1;
+    // The Xing/Info or VBRI frame is no audio: not counted, not timed.
+    if (c->current_is_tag) return MP3SCAN_OK;
+  }
   if (!c->first_seen) {
     c->first = h;
     c->first_seen = 1;
@@ -105,7 +110,16 @@ int32_t walk_frames(Walk& w) {
         const uint64_t body = length > 4 ? static_cast<uint64_t>(length - 4) : 0;
         // A frame cut off by the end of the audio is not a frame.
         if (tell(c->file) + body > c->audio_end) return MP3SCAN_END;
-        if (fseeko(c->file, static_cast<off_t>(body), SEEK_CUR) != 0) return MP3SCAN_READ_ERROR;
+        uint64_t skip = body;
+        c->current_is_tag = 0;
+        if (!c->tag_passed) {
+          uint8_t start[MPA_VBR_TAG_BODY_BYTES];
+          const size_t n = body < sizeof start ? static_cast<size_t>(body) : sizeof start;
+          if (std::fread(start, 1, n, c->file) != n) return MP3SCAN_READ_ERROR;
+          c->current_is_tag = mpa_is_vbr_tag_frame(&c->current, start, static_cast<uint32_t>(n));
+          skip -= n;
+        }
+        if (fseeko(c->file, static_cast<off_t>(skip), SEEK_CUR) != 0) return MP3SCAN_READ_ERROR;
         if (c->in_sync) {
           c->state = 0;
           const int32_t r = count_frame(w, c->current);
@@ -123,6 +137,11 @@ int32_t walk_frames(Walk& w) {
         if (r == MP3SCAN_END) {
           const int32_t counted = count_frame(w, c->current);
           return counted < 0 ? counted : MP3SCAN_END;
+        }
+        if (mpa_is_tag_start(b)) {
+          const int32_t counted = count_frame(w, c->current);
+          if (counted < 0) return counted;
+          break;
         }
         mpa_header next;
         const uint32_t word = be32(b);
@@ -230,10 +249,8 @@ int32_t mp3scan_scan_file(mp3scan_context* c, const char* path, mp3scan_frame_fn
   *info = mp3_file_info{};
   info->level = info->layer = info->bitrate = info->sample_rate = info->mode = info->channels = -1;
 
-  struct stat st;
-  if (::stat(path, &st) != 0) return errno == ENOENT ? MP3SCAN_NOT_FOUND : MP3SCAN_CANNOT_OPEN;
-  if (S_ISDIR(st.st_mode)) return MP3SCAN_CANNOT_OPEN;
-  c->file = std::fopen(path, "rb");
+  // Only a regular file, opened without blocking (a pipe could wait forever).
+  c->file = platform::OpenRegularFileForRead(path);
   if (!c->file) return errno == ENOENT ? MP3SCAN_NOT_FOUND : MP3SCAN_CANNOT_OPEN;
   if (fseeko(c->file, 0, SEEK_END) == 0) {
     const off_t end = ftello(c->file);

@@ -52,6 +52,8 @@ struct mp3scan_context {
   // Walk bookkeeping: where the audio ends (an ID3v1 tag is not walked).
   uint64_t audio_end;
   mpa_header current;
+  int32_t current_is_tag;  // the current frame is a leading Xing/Info/VBRI frame
+  int32_t tag_passed;      // the first taken frame was looked at for one
 };
 
 struct mp3_file_info {

@@ -4,32 +4,33 @@
 #include <new>
 
 #include "decoding/meminput/mem_input.h"
-#include "decoding/mp3scan/mp3_stream_info.h"
+#include "decoding/mp3source/mp3_stream_info.h"
 #include "decoding/mpeg_codec/mpeg_codec.h"
 #include "engine/core/file_ops.h"
 #include "engine/core/mp3_seam.h"
 #include "engine/engine.h"
 
+afw_pipeline* OpenMp3StreamPipeline() {
+  afw_pipeline* p = nullptr;
+  if (afw_pipeline_create(&p) != AFW_OK) return nullptr;
+  codec_module_desc codec;
+  mpeg_codec_describe(&codec);
+  afw_register_codec_module(p, &codec);
+  input_module_desc input;
+  mem_input_describe(&input);
+  afw_register_input_module(p, &input);
+  if (afw_input_open(p, nullptr, -1) != AFW_OK || afw_input_start(p) != AFW_OK) {
+    afw_input_close(p);
+    afw_pipeline_destroy(p);
+    return nullptr;
+  }
+  return p;
+}
+
 CMp3FileSource::CMp3FileSource(const char* path, int64_t startOffset, int64_t pcmLength)
     : CFileSource(path, startOffset) {
-  bool ok = afw_pipeline_create(&m_pipeline) == AFW_OK;
-  if (ok) {
-    codec_module_desc codec;
-    mpeg_codec_describe(&codec);
-    afw_register_codec_module(m_pipeline, &codec);
-    input_module_desc input;
-    mem_input_describe(&input);
-    afw_register_input_module(m_pipeline, &input);
-    ok = afw_input_open(m_pipeline, nullptr, -1) == AFW_OK && afw_input_start(m_pipeline) == AFW_OK;
-  }
-  if (!ok) {
-    if (m_pipeline) {
-      afw_input_close(m_pipeline);
-      afw_pipeline_destroy(m_pipeline);
-      m_pipeline = nullptr;
-    }
-    ThrowEngineError(ERR_BUGCHECK, 0, 0, 0);
-  }
+  m_pipeline = OpenMp3StreamPipeline();
+  if (!m_pipeline) ThrowEngineError(ERR_BUGCHECK, 0, 0, 0);
   const int64_t size = GetSize();
   const int64_t left = size - startOffset;
   m_fileBytesLeft = left > 0 ? static_cast<uint64_t>(left) : 0;
@@ -69,10 +70,17 @@ bool CMp3FileSource::NextFrame() {
       m_leftover = m_frameBytes;
       return true;
     }
-    if (r != AFW_ERR_NEED_DATA) return false;
-    if (m_fileBytesLeft == 0) {
+    if (r == AFW_ERR_END_OF_INPUT) {
       m_exhausted = true;
       return true;
+    }
+    if (r != AFW_ERR_NEED_DATA) return false;
+    if (m_fileBytesLeft == 0) {
+      // The whole file is in: the last frame needs no successor to count.
+      if (m_inputEnded) return false;
+      afw_input_control(m_pipeline, MEM_INPUT_END, nullptr, 0);
+      m_inputEnded = true;
+      continue;
     }
     const uint32_t n = m_fileBytesLeft < kInputBytes ? static_cast<uint32_t>(m_fileBytesLeft)
                                                      : kInputBytes;

@@ -40,8 +40,14 @@ class CMp3FileSource : public CFileSource {
   uint32_t m_leftover = 0;    // its bytes not served yet (the last ones)
   uint64_t m_fileBytesLeft = 0;
   int64_t m_pcmLeft = -1;     // announced bytes still to serve, -1 unbounded
+  bool m_inputEnded = false;  // the pipeline was told the file is all in
   bool m_exhausted = false;   // the file has no more frames
 };
+
+// A started pipeline of the streaming memory input and the MPEG codec, fed
+// with MEM_INPUT_WRITE and closed with MEM_INPUT_END; null when it cannot be
+// set up. Stop, close and destroy it when done.
+afw_pipeline* OpenMp3StreamPipeline();
 
 // Registers the stream probe and this source in the engine's MP3 seam.
 void RegisterMp3Decoding();

@@ -54,6 +54,7 @@ struct mpa_frame_reader {
   uint32_t piece;        // bytes of a split ring read already done
   uint32_t sync_word;   // sync search window, kept across AFW_ERR_NEED_DATA
   int32_t sync_have;     // 0 none, 4 window holds 4 bytes
+  uint32_t frames_taken; // audio frames handed out since the reset
 };
 
 int32_t mpa_reader_create(mpa_frame_reader* r, afw_pipeline* p);

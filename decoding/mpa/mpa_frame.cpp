@@ -21,14 +21,15 @@ uint32_t be32(const uint8_t* b) {
 
 constexpr uint32_t kMaxBitPos = (MPA_FRAME_BUFFER_BYTES + 4) * 8;
 
-// Finds the next sync word. The search window survives AFW_ERR_NEED_DATA,
-// so a search continued after feeding loses no bytes; other errors drop it.
+// Finds the next sync word. The search window and the in-sync flag survive
+// AFW_ERR_NEED_DATA, so a search continued after feeding loses no bytes and
+// decides as it would have on the whole stream; other errors drop both.
 int32_t find_sync(mpa_frame_reader* r, uint32_t* word) {
   if (r->sync_have == 0) {
     uint8_t b[4];
     const int32_t e = r->read(r->read_user, b, 4);
     if (e < 0) {
-      r->in_sync = 0;
+      if (e != AFW_ERR_NEED_DATA) r->in_sync = 0;
       return e;
     }
     r->sync_word = be32(b);
@@ -124,6 +125,32 @@ void accept_frame(mpa_frame_reader* r) {
   r->last_main = r->main_bytes;
 }
 
+// The first bytes of the body of the frame just read (side information,
+// CRC and the start of its main data for Layer III).
+uint32_t frame_body_start(const mpa_frame_reader* r, uint8_t* out, uint32_t count) {
+  const mpa_header& h = r->header;
+  if (h.layer_code != 1) {
+    const uint32_t n = static_cast<uint32_t>(r->frame_length - 4);
+    const uint32_t m = n < count ? n : count;
+    std::memcpy(out, r->frame, m);
+    return m;
+  }
+  const uint32_t side = static_cast<uint32_t>(r->side_length) + (h.protection ? 0 : 2);
+  uint32_t m = 0;
+  for (; m < count && m < side; ++m) out[m] = r->frame[m];
+  for (uint32_t j = 0; m < count && j < r->main_bytes; ++m, ++j)
+    out[m] = r->ring[(r->main_start + j) % MPA_RING_BYTES];
+  return m;
+}
+
+// The Xing/Info or VBRI frame at the head of a stream holds no audio.
+bool is_leading_tag_frame(const mpa_frame_reader* r) {
+  if (r->frames_taken != 0 || r->header.layer_code != 1) return false;
+  uint8_t body[MPA_VBR_TAG_BODY_BYTES];
+  const uint32_t n = frame_body_start(r, body, sizeof body);
+  return mpa_is_vbr_tag_frame(&r->header, body, n) != 0;
+}
+
 int32_t read_step(mpa_frame_reader* r, mpa_header* out) {
   if (r->state == 0) {
     mpa_header h;
@@ -167,7 +194,8 @@ int32_t read_step(mpa_frame_reader* r, mpa_header* out) {
     }
     r->state = 4;
   }
-  // State 4: a frame read out of sync counts only when a header follows.
+  // State 4: a frame read out of sync counts only when a header, a tag or
+  // the end of input follows.
   uint8_t b[4];
   const int32_t e = r->read(r->read_user, b, 4);
   if (e == AFW_ERR_END_OF_INPUT) {
@@ -181,6 +209,11 @@ int32_t read_step(mpa_frame_reader* r, mpa_header* out) {
     return e;
   }
   r->state = 0;
+  if (mpa_is_tag_start(b)) {
+    accept_frame(r);
+    *out = r->header;
+    return 0;
+  }
   mpa_header next;
   const uint32_t word = be32(b);
   mpa_header_unpack(word, &next);
@@ -227,6 +260,7 @@ void mpa_reader_reset(mpa_frame_reader* r) {
   r->piece = 0;
   r->sync_have = 0;
   r->frame_length = 0;
+  r->frames_taken = 0;
   std::memset(&r->header, 0, sizeof r->header);
 }
 
@@ -245,7 +279,16 @@ void mpa_reader_set_source(mpa_frame_reader* r, mpa_read_fn read, void* user) {
 int32_t mpa_next_frame(mpa_frame_reader* r, mpa_header* out) {
   for (;;) {
     const int32_t e = read_step(r, out);
-    if (e != AFW_ERR_BITSTREAM) return e;
+    if (e == AFW_ERR_BITSTREAM) continue;
+    if (e < 0) return e;
+    if (is_leading_tag_frame(r)) {
+      // Passed over: neither output nor a part of the reservoir.
+      drop_main_data(r);
+      ++r->frames_taken;
+      continue;
+    }
+    ++r->frames_taken;
+    return 0;
   }
 }
 

@@ -98,6 +98,23 @@ static uint32_t be32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
+// Where a Xing tag starts in the frame: right behind the side information.
+static uint32_t vbr_tag_offset(const mpa_header& h) {
+  const bool mono = h.mode == MPA_MODE_MONO;
+  if (h.version == MPA_VERSION_1) return mono ? 21 : 36;
+  return mono ? 13 : 21;
+}
+
+int32_t mpa_is_vbr_tag_frame(const mpa_header* h, const uint8_t* body, uint32_t count) {
+  if (!h || !body || h->layer_code != 1) return 0;
+  auto at = [&](uint32_t frame_offset, const char* tag) {
+    const uint32_t i = frame_offset - 4;
+    return count >= i + 4 && std::memcmp(body + i, tag, 4) == 0;
+  };
+  const uint32_t off = vbr_tag_offset(*h);
+  return at(off, "Xing") || at(off, "Info") || at(36, "VBRI") ? 1 : 0;
+}
+
 int32_t vbr_header_parse(uint32_t data_size, const uint8_t* first, uint32_t count,
                          mpa_description* desc, uint8_t** toc, uint32_t* duration_ms,
                          int32_t* vbr) {
@@ -110,12 +127,7 @@ int32_t vbr_header_parse(uint32_t data_size, const uint8_t* first, uint32_t coun
   *duration_ms = byte_rate ? data_size / byte_rate : 0;
   *vbr = 0;
 
-  const bool mono = h.mode == MPA_MODE_MONO;
-  uint32_t off;
-  if (h.version == MPA_VERSION_1)
-    off = mono ? 21 : 36;
-  else
-    off = mono ? 13 : 21;
+  const uint32_t off = vbr_tag_offset(h);
   if (count < off + 18) return 0;
 
   const uint8_t* tag = first + off;
@@ -147,4 +159,8 @@ int32_t vbr_header_parse(uint32_t data_size, const uint8_t* first, uint32_t coun
     take_frames(be32(tag + 14));
   }
   return 1;
+}
+
+bool mpa_is_tag_start(const uint8_t* bytes) {
+  return std::memcmp(bytes, "TAG", 3) == 0 || std::memcmp(bytes, "APET", 4) == 0;
 }

@@ -60,6 +60,20 @@ int32_t mpa_frame_length(const mpa_header* h, int32_t* side_info_length);
 // MPEG-1.
 uint32_t mpa_samples_per_frame(const mpa_header* h);
 
+// Bytes of a frame's body (after the 4 header bytes) that
+// mpa_is_vbr_tag_frame looks at.
+constexpr uint32_t MPA_VBR_TAG_BODY_BYTES = 36;
+
+// 1 when a Layer III frame is the Xing/Info or VBRI header frame that an
+// encoder puts first: a frame that holds no audio. body: the bytes after the
+// header, count of them (fewer than MPA_VBR_TAG_BODY_BYTES look at what is
+// there).
+int32_t mpa_is_vbr_tag_frame(const mpa_header* h, const uint8_t* body, uint32_t count);
+
+// True when four stream bytes open a tag that follows the audio (ID3v1
+// "TAG", APE "APET"): a frame out of sync that they follow still counts.
+bool mpa_is_tag_start(const uint8_t* bytes);
+
 inline uint32_t mpa_channels(const mpa_header* h) { return h->mode == MPA_MODE_MONO ? 1u : 2u; }
 
 // Reads the Xing/Lame or VBRI header of the first frame. first/count are the

@@ -73,10 +73,12 @@ struct FormLayout {
   bool (*formatOk)(const uint8_t*);
   const char* dataId;
   uint32_t dataFields;
+  bool dataOffsetField;  // the first field counts bytes before the samples
 };
 
-const FormLayout kWave = {"RIFF", "WAVE", false, "fmt ", 16, 80, WaveFormatOk, "data", 0};
-const FormLayout kAiff = {"FORM", "AIFF", true, "COMM", 18, 82, AiffCommonOk, "SSND", 8};
+const FormLayout kWave = {"RIFF", "WAVE", false, "fmt ", 16, 80, WaveFormatOk, "data", 0, false};
+// SSND: offset and block size, then the offset's bytes, then the samples.
+const FormLayout kAiff = {"FORM", "AIFF", true, "COMM", 18, 82, AiffCommonOk, "SSND", 8, true};
 
 int32_t ParseForm(HANDLE file, const FormLayout& layout, int64_t* dataOffset,
                   int64_t* dataLength) {
@@ -102,9 +104,11 @@ int32_t ParseForm(HANDLE file, const FormLayout& layout, int64_t* dataOffset,
       uint8_t fields[8];
       if (!formatSeen || size < layout.dataFields) return 0;
       if (layout.dataFields > 0 && !ReadFileExact(file, fields, layout.dataFields)) return 0;
-      const int64_t length = int64_t{size} - layout.dataFields;
+      const int64_t skip = layout.dataOffsetField ? int64_t{size32(fields)} : 0;
+      const int64_t length = int64_t{size} - layout.dataFields - skip;
       const int64_t rest = Remaining(file);
-      if (rest < 0 || length > rest) return 0;
+      if (length < 0 || rest < 0 || skip + length > rest) return 0;
+      if (skip > 0 && !SeekFileCurrent(file, skip)) return 0;
       *dataOffset = GetFilePosition(file);
       *dataLength = length;
       return 1;
@@ -124,8 +128,20 @@ int32_t ParseAiffFile(HANDLE file, int64_t* dataOffset, int64_t* dataLength) {
   return ParseForm(file, kAiff, dataOffset, dataLength);
 }
 
+int64_t Mp3PcmLength(const Mp3StreamInfo& info) {
+  if (info.frames <= 0) return 0;
+  // A Layer I frame holds 384 samples, not 1152.
+  const int64_t frameBytes = info.layer == 1 ? MP3_FRAME_PCM_BYTES / 3 : MP3_FRAME_PCM_BYTES;
+  return int64_t{info.frames} * frameBytes;
+}
+
 int32_t ProbeAudioFile(const char* path, uint8_t fileKind, int64_t* dataOffset,
                        int64_t* dataLength) {
+  return ProbeAudioFileDetails(path, fileKind, dataOffset, dataLength, nullptr);
+}
+
+int32_t ProbeAudioFileDetails(const char* path, uint8_t fileKind, int64_t* dataOffset,
+                              int64_t* dataLength, Mp3StreamInfo* details) {
   int64_t offset = 0;
   int64_t length = 0;
   int32_t result = 0;
@@ -135,14 +151,14 @@ int32_t ProbeAudioFile(const char* path, uint8_t fileKind, int64_t* dataOffset,
       if (file == nullptr) return ERR_FIND_FILE;
       CloseFileHandle(file);
       const Mp3Support* mp3 = RegisteredMp3Support();
-      Mp3StreamInfo info{};
+      Mp3StreamInfo own{};
+      Mp3StreamInfo& info = details ? *details : own;
+      info = Mp3StreamInfo{};
       if (mp3 == nullptr || mp3->getStreamInfo == nullptr || !mp3->getStreamInfo(path, &info) ||
-          info.sampleRate != 44100 || info.channels != 2 || info.frames <= 1) {
+          info.sampleRate != 44100 || info.channels != 2 || info.frames < 1) {
         return ERR_MP3_INVALID;
       }
-      // The PCM of every frame but one; a Layer I frame holds 384 samples, not 1152.
-      const int64_t frameBytes = info.layer == 1 ? MP3_FRAME_PCM_BYTES / 3 : MP3_FRAME_PCM_BYTES;
-      length = (int64_t{info.frames} - 1) * frameBytes;
+      length = Mp3PcmLength(info);
       break;
     }
     case FILE_KIND_WAVE:

@@ -10,9 +10,16 @@ constexpr uint32_t WAVE_HEADER_SIZE = 44;
 // PCM bytes one MP3 frame stands for: 1152 stereo 16-bit samples.
 constexpr int64_t MP3_FRAME_PCM_BYTES = 4608;
 
+struct Mp3StreamInfo;
+
+// The PCM bytes an MP3 track stands for: every audio frame of the scan (the
+// Xing/Info frame is none) at 1152 stereo 16-bit samples, 384 for Layer I.
+// The probe's length, hence the cue sheet's and the track source's.
+int64_t Mp3PcmLength(const Mp3StreamInfo& info);
+
 // Finds the audio data of a file of the given kind (FILE_KIND_*): 0, or
 // -110 (does not open), -117 (WAVE), -118 (AIFF), -119 (MP3: not 44100 Hz
-// stereo, not scanned, one frame or none, or no MP3 support registered).
+// stereo, not scanned, no frame, or no MP3 support registered).
 // Raw and unknown kinds: the whole file. The file is closed in every case.
 int32_t ProbeAudioFile(const char* path, uint8_t fileKind, int64_t* dataOffset,
                        int64_t* dataLength);

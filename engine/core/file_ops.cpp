@@ -12,8 +12,14 @@ HANDLE CreateFileForWrite(const char* path) {
 }
 
 HANDLE OpenFileForRead(const char* path) {
-  return OrNull(CreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  HANDLE file = OrNull(CreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  // Files only: a device never ends and a pipe may never deliver.
+  if (file != nullptr && GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  return file;
 }
 
 BOOL CloseFileHandle(HANDLE file) { return CloseHandle(file); }

@@ -3,16 +3,8 @@
 
 #include <cstdint>
 
+#include "engine/engine.h"  // the file kinds
 #include "platform/kernel.h"
-
-// File kinds of a cue sheet's FILE command.
-enum : uint8_t {
-  FILE_KIND_BINARY = 2,    // raw little-endian samples
-  FILE_KIND_MOTOROLA = 3,  // raw big-endian samples
-  FILE_KIND_WAVE = 4,
-  FILE_KIND_AIFF = 6,
-  FILE_KIND_MP3 = 8,
-};
 
 class CFileSource {
  public:

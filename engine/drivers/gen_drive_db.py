@@ -1,229 +1,121 @@
 #!/usr/bin/env python3
 """Generates drive_db_tables.cpp: the drive database (product texts by driver
 class id, the ATAPI adapter names) and the per-model parameter table of every
-driver class id, from the engine's design text.
+driver class id, from the data file drive_db.txt beside it.
 
-Usage: gen_drive_db.py <design text.md> <output .cpp>
-Run once when the design text changes; the output is committed.
+Usage: gen_drive_db.py <drive_db.txt> <output .cpp>
+Run after every change of the data file; the output is committed.
 """
 import re
 import sys
 
-
-def section(text, marker):
-    """The top-level section (from one '# ' heading to the next) holding the marker."""
-    at = text.find(marker)
-    if at < 0:
-        sys.exit('marker not found: %s' % marker)
-    start = text.rfind('\n# ', 0, at) + 1
-    end = text.find('\n# ', at)
-    return text[start: end if end >= 0 else len(text)]
-
-
-# Text that singles out each section the tables come from.
-DATABASE = '`AtapiAdapterNames`:'
-GENERIC_READERS = '| class id | family | reader flags | raw block size | products'
-MMC_RECORDERS = '| group | slot 11 | slot 35 | slot 36 | other | models |'
-CDU920 = '| class id | products | reader flags | top read speed index | recorder flags | top write speed index |'
-CW7501 = '| class id | family | products | top read speed index | top write speed index |'
-XRW2010 = '| class id | products | raw block size | recorder flag 0x100 | top write speed index | slot 11 |'
-CDD2000 = '| class id | products | reader flags | raw block size | top read speed index | recorder flags |'
-VENDOR_READERS = '| family | class id | products'
+FAMILIES = (
+    'ScsiDevice', 'DiscTransporter', 'ScsiCdReader', 'MmcReader', 'MmcRecorder',
+    'Cdd2000Recorder', 'Xrw2010Recorder', 'Cw7501Recorder', 'Cdr100Recorder',
+    'Cdu920Recorder', 'Cr503Reader', 'Drive500Reader', 'Drm602Reader', 'Px4xReader',
+    'Cdu561Reader', 'Xm3401Reader',
+)
+FIX_READ = ('None', 'QSubcode', 'QSubcodeFromRev104', 'QReorder', 'QReorderFromRev10F',
+            'QBinaryToBcd')
+LEAD_OUT = ('None', 'A', 'B', 'C', 'D')
+UNDERRUN = ('None', 'Bufe', 'Page30')
+EXTRAS = ('PlainScsiReads', 'SecondDaoSet', 'VendorWrite')
 
 
-def ids(cell):
-    """'8, 9, 16-20' -> [8, 9, 16, 17, 18, 19, 20]"""
-    out = []
-    for part in re.split(r',\s*', cell.strip()):
-        part = part.strip()
-        if not part:
-            continue
-        r = re.fullmatch(r'(\d+)\s*-\s*(\d+)', part)
-        if r:
-            out.extend(range(int(r.group(1)), int(r.group(2)) + 1))
-        else:
-            out.append(int(part))
-    return out
+def fail(line_no, message):
+    sys.exit('drive_db.txt:%d: %s' % (line_no, message))
 
 
-def rows(sec, first_cell_pattern):
-    """Table rows of a section whose first cell matches the pattern."""
-    result = []
-    for line in sec.splitlines():
-        if not line.startswith('|') or line.startswith('|---'):
-            continue
-        cells = [c.strip() for c in line.strip().strip('|').split('|')]
-        if re.fullmatch(first_cell_pattern, cells[0]):
-            result.append(cells)
-    return result
+def number(text, line_no, limit):
+    if not re.fullmatch(r'0x[0-9A-Fa-f]+|\d+', text):
+        fail(line_no, 'not a number: %r' % text)
+    value = int(text, 0)
+    if value > limit:
+        fail(line_no, 'out of range: %s' % text)
+    return value
 
 
-def flags(cell):
-    cell = cell.strip()
-    if cell in ('none', '-', ''):
-        return 0
-    v = 0
-    for f in re.split(r',\s*', cell):
-        v |= int(f, 0)
-    return v
+def quoted(rest, line_no):
+    """The quoted texts of a line; nothing else may stand between them."""
+    texts = re.findall(r'"([^"]*)"', rest)
+    if re.sub(r'"[^"]*"', '', rest).strip() or not texts:
+        fail(line_no, 'expected quoted texts: %r' % rest)
+    return texts
 
 
 def c_string(s):
     return '"' + s.replace('\\', '\\\\').replace('"', '\\"') + '"'
 
 
-FAMILIES = {
-    'CScsiDevice': 'ScsiDevice',
-    'CDiscTransporter': 'DiscTransporter',
-    'CScsiCdReader': 'ScsiCdReader',
-    'CMmcReader': 'MmcReader',
-    'CMmcRecorder': 'MmcRecorder',
-    'CCdd2000Recorder': 'Cdd2000Recorder',
-    'CXrw2010Recorder': 'Xrw2010Recorder',
-    'CCw7501Recorder': 'Cw7501Recorder',
-    'CCdr100Recorder': 'Cdr100Recorder',
-    'CCdu920Recorder': 'Cdu920Recorder',
-    'CCr503Reader': 'Cr503Reader',
-    'CDrive500Reader': 'Drive500Reader',
-    'CDrm602Reader': 'Drm602Reader',
-    'CPx4xReader': 'Px4xReader',
-    'CCdu561Reader': 'Cdu561Reader',
-    'CXm3401Reader': 'Xm3401Reader',
-}
+def read(path):
+    products = []  # (class id, product), in file order
+    atapi = []
+    model = {}     # class id -> row
+    order = []     # class ids of the model rows
+    with open(path, encoding='utf-8') as f:
+        for line_no, line in enumerate(f, 1):
+            line = line.rstrip('\n')
+            if not line.strip() or line.lstrip().startswith('#'):
+                continue
+            kind, _, rest = line.partition(' ')
+            if kind == 'product':
+                m = re.fullmatch(r'(\d+)\s+(.*)', rest.strip())
+                if not m:
+                    fail(line_no, 'expected a class id and its texts')
+                cid = number(m.group(1), line_no, 255)
+                for p in quoted(m.group(2), line_no):
+                    if not 0 < len(p) <= 16 or p != p.strip():
+                        fail(line_no, 'bad product text %r' % p)
+                    products.append((cid, p))
+            elif kind == 'atapi':
+                names = quoted(rest, line_no)
+                if len(names) != 1 or not names[0]:
+                    fail(line_no, 'one adapter name per line')
+                atapi.append(names[0])
+            elif kind == 'model':
+                cells = rest.split()
+                if len(cells) != 11:
+                    fail(line_no, 'a model row has 11 fields, not %d' % len(cells))
+                cid = number(cells[0], line_no, 255)
+                if cid in model:
+                    fail(line_no, 'class %d has two model rows' % cid)
+                for value, allowed, what in ((cells[1], FAMILIES, 'family'),
+                                             (cells[7], FIX_READ, 'fix-read variant'),
+                                             (cells[8], LEAD_OUT, 'lead-out variant'),
+                                             (cells[9], UNDERRUN, 'underrun variant')):
+                    if value not in allowed:
+                        fail(line_no, 'unknown %s %r' % (what, value))
+                extras = [] if cells[10] == '-' else cells[10].split(',')
+                for e in extras:
+                    if e not in EXTRAS:
+                        fail(line_no, 'unknown extra %r' % e)
+                model[cid] = dict(family=cells[1], reader=number(cells[2], line_no, 0xFFFF),
+                                  raw=number(cells[3], line_no, 0xFFFF),
+                                  top_read=number(cells[4], line_no, 255),
+                                  recorder=number(cells[5], line_no, 0xFFFF),
+                                  top_write=number(cells[6], line_no, 255), fix=cells[7],
+                                  leadout=cells[8], underrun=cells[9], extra=extras)
+                order.append(cid)
+            else:
+                fail(line_no, 'unknown row kind %r' % kind)
+    if order != sorted(order):
+        sys.exit('drive_db.txt: model rows must be in class id order')
+    for cid, _ in products:
+        if cid not in model:
+            sys.exit('drive_db.txt: class %d has products but no model row' % cid)
+    # class 68 and 74 build the same model
+    if model.get(68) != model.get(74):
+        sys.exit('drive_db.txt: classes 68 and 74 differ')
+    return products, atapi, model
 
 
 def main():
-    text = open(sys.argv[1], encoding='utf-8').read()
-    db = section(text, DATABASE)
-
-    # ---- product texts by class id, in table order
-    products = []  # (class id, product)
-    listing = db[db.index('Product texts by driver class id'):]
-    for line in listing.splitlines():
-        if products and line.startswith('**'):
-            break
-        if not line.startswith('- '):
-            continue
-        # Every line of the listing is one class id and its quoted texts,
-        # nothing else: a line of another form would drop or merge rows.
-        m = re.fullmatch(r'- (\d+): ("[^"]*"(?:, "[^"]*")*)', line.rstrip())
-        if not m:
-            sys.exit('product line not understood: %r' % line)
-        cid = int(m.group(1))
-        for p in re.findall(r'"([^"]*)"', m.group(2)):
-            if not 0 < len(p) <= 16 or p != p.strip():
-                sys.exit('bad product text %r' % p)
-            products.append((cid, p))
-
-    # ---- ATAPI adapter names
-    m = re.search(r'^`AtapiAdapterNames`:(.*)$', db, re.M)
-    atapi = [a for a in re.findall(r'"([^"]*)"', m.group(1))]
-    count = int(re.search(r'a list of (\d+) host adapter', m.group(1)).group(1))
-    if len(atapi) != count:
-        sys.exit('ATAPI names: %d, expected %d' % (len(atapi), count))
-
-    # ---- family of every class id
-    family = {}
-    for cells in rows(db, r'[\d,\s-]+'):
-        names = re.findall(r'`(C\w+)`', cells[1])
-        if not names or names[0] not in FAMILIES:
-            continue
-        for cid in ids(cells[0]):
-            family[cid] = FAMILIES[names[0]]
-
-    # ---- model parameters: class id -> dict
-    model = {}
-
-    def put(cid, **kw):
-        d = model.setdefault(cid, dict(reader=0, raw=0, top_read=0, recorder=0, top_write=0,
-                                       fix='None', leadout='None', underrun='None', extra=[]))
-        d.update(kw)
-
-    # generic and MMC readers
-    for cells in rows(section(text, GENERIC_READERS), r'\d+'):
-        if len(cells) >= 4 and re.fullmatch(r'0x[0-9A-Fa-f]+', cells[2]):
-            put(int(cells[0]), reader=int(cells[2], 0), raw=int(cells[3]))
-
-    # MMC recorder models by variant group
-    fixes = {'none': 'None', 'Q': 'QSubcode', 'Q-rev': 'QSubcodeFromRev104'}
-    underruns = {'BUFE': 'Bufe', 'page 0x30': 'Page30', 'none': 'None'}
-    for cells in rows(section(text, MMC_RECORDERS), r'\d+'):
-        if len(cells) != 6:
-            continue
-        extra = []
-        if 'plain SCSI reads' in cells[4]:
-            extra.append('PlainScsiReads')
-        if 'second disc-at-once set' in cells[4]:
-            extra.append('SecondDaoSet')
-        if 'vendor write' in cells[4]:
-            extra.append('VendorWrite')
-        for cid, rf, tw in re.findall(r'(\d+) \((0x[0-9A-Fa-f]+), (\d+)\)', cells[5]):
-            put(int(cid), reader=0x01, raw=2352, recorder=int(rf, 16), top_write=int(tw),
-                fix=fixes[cells[1]], leadout=cells[2], underrun=underruns[cells[3]], extra=extra)
-
-    # CDU920S family
-    for cells in rows(section(text, CDU920), r'\d+'):
-        if len(cells) == 6 and cells[1].startswith('"'):
-            put(int(cells[0]), reader=int(cells[2], 0), raw=2352, top_read=int(cells[3]),
-                recorder=int(cells[4], 0), top_write=int(cells[5]))
-
-    # CW-7501 and CDR100 families
-    for cells in rows(section(text, CW7501), r'\d+'):
-        if len(cells) == 5 and cells[1].startswith('`'):
-            put(int(cells[0]), reader=0x01, raw=2352, top_read=int(cells[3]),
-                top_write=int(cells[4]))
-
-    # XR-W2010 family
-    xfix = {'nothing': 'None', 'Q reorder': 'QReorder',
-            'Q reorder when the revision is not below "1.0F"': 'QReorderFromRev10F'}
-    for cells in rows(section(text, XRW2010), r'\d+'):
-        if len(cells) == 6 and cells[1].startswith('"'):
-            put(int(cells[0]), reader=0x01, raw=int(cells[2]),
-                recorder=0x100 if cells[3] == 'yes' else 0, top_write=int(cells[4]),
-                fix=xfix[cells[5]])
-
-    # CDD2000 family
-    for cells in rows(section(text, CDD2000), r'\d+'):
-        if len(cells) == 7 and re.fullmatch(r'0x[0-9A-Fa-f]+', cells[2]):
-            put(int(cells[0]), reader=int(cells[2], 0), raw=int(cells[3]), top_read=int(cells[4]),
-                recorder=flags(cells[5]), top_write=int(cells[6]))
-
-    # vendor CD-ROM readers
-    for cells in rows(section(text, VENDOR_READERS), r'(`\w+`)?'):
-        if len(cells) != 6 or not re.match(r'\d', cells[1]):
-            continue
-        cls = ids(cells[1])
-        tops = re.findall(r'\d+', cells[5]) if re.match(r'\d', cells[5]) else []
-        for i, cid in enumerate(cls):
-            put(cid, reader=int(cells[3], 0), raw=int(cells[4]),
-                top_read=int(tops[i]) if tops else 0)
-            if family.get(cid) == 'Px4xReader' and cid == 158:
-                model[cid]['fix'] = 'QSubcode'
-
-    # families whose slot 11 is fixed for every model
-    for cid, fam in family.items():
-        if cid in model:
-            if fam == 'Xm3401Reader':
-                model[cid]['fix'] = 'QReorder'
-            elif fam == 'Drm602Reader':
-                model[cid]['fix'] = 'QBinaryToBcd'
-
-    # class 68 and 74 build the same model
-    if model.get(68) != model.get(74):
-        sys.exit('classes 68 and 74 differ')
-
-    # every class id with a product row has a family; every family but the
-    # plain device and the transporter has a model row
-    for cid, _ in products:
-        if cid not in family:
-            sys.exit('class %d has products but no family' % cid)
-    for cid, fam in family.items():
-        if fam not in ('ScsiDevice', 'DiscTransporter') and cid not in model:
-            sys.exit('class %d (%s) has no model parameters' % (cid, fam))
-
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    products, atapi, model = read(sys.argv[1])
     out = []
     w = out.append
-    w('// Generated by engine/drivers/gen_drive_db.py; do not edit by hand.')
+    w('// Generated by engine/drivers/gen_drive_db.py from drive_db.txt; do not edit by hand.')
     w('#include "engine/drivers/drive_db.h"')
     w('')
     for name, sel in (('RecorderTable', lambda c: c <= 127 and c != 11),
@@ -243,18 +135,17 @@ def main():
     w('};')
     w('')
     w('const DriveModel DriveModelTable[] = {')
-    for cid in sorted(family):
-        fam = family[cid]
-        d = model.get(cid, dict(reader=0, raw=0, top_read=0, recorder=0, top_write=0,
-                                fix='None', leadout='None', underrun='None', extra=[]))
+    for cid in sorted(model):
+        d = model[cid]
         extra = ' | '.join('kModel%s' % e for e in d['extra']) or '0'
         w('    {%d, DriverFamily::%s, 0x%03X, %d, %d, 0x%03X, %d, FixReadVariant::%s, '
           'LeadOutVariant::%s, UnderrunVariant::%s, %s},' % (
-              cid, fam, d['reader'], d['raw'], d['top_read'], d['recorder'], d['top_write'],
-              d['fix'], d['leadout'], d['underrun'], extra))
+              cid, d['family'], d['reader'], d['raw'], d['top_read'], d['recorder'],
+              d['top_write'], d['fix'], d['leadout'], d['underrun'], extra))
     w('};')
     w('const size_t DriveModelCount = sizeof(DriveModelTable) / sizeof(DriveModelTable[0]);')
-    open(sys.argv[2], 'w', encoding='utf-8').write('\n'.join(out) + '\n')
+    with open(sys.argv[2], 'w', encoding='utf-8') as f:
+        f.write('\n'.join(out) + '\n')
 
 
 if __name__ == '__main__':

@@ -109,6 +109,11 @@ void ScriptedProvider::ClearLog() {
   log_.clear();
 }
 
+void ScriptedProvider::WaitAborted(size_t index) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  aborted_.wait(lock, [&] { return index < log_.size() && log_[index].aborted; });
+}
+
 std::vector<ScriptedLogEntry> ScriptedProvider::LogOf(uint8_t opcode) const {
   std::vector<ScriptedLogEntry> out;
   for (const auto& e : Log()) {
@@ -179,6 +184,7 @@ Outcome ScriptedProvider::Execute(const ScsiRequest& rq, ScsiResult& result,
   auto markAborted = [&] {
     std::lock_guard<std::mutex> lock(mutex_);
     if (logIndex < log_.size()) log_[logIndex].aborted = true;
+    aborted_.notify_all();
     return Outcome::Aborted;
   };
 

@@ -2,6 +2,7 @@
 // request it received.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -67,6 +68,8 @@ class CV_ASPI_EXPORT ScriptedProvider : public Provider {
   void ClearLog();
   // Log entries of one opcode.
   std::vector<ScriptedLogEntry> LogOf(uint8_t opcode) const;
+  // Waits until the request logged at `index` has been ended by an abort.
+  void WaitAborted(size_t index) const;
 
   std::string Name() const override { return "scripted"; }
   int AdapterCount() override;
@@ -84,6 +87,7 @@ class CV_ASPI_EXPORT ScriptedProvider : public Provider {
   Device* Find(int adapter, int target, int lun);
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable aborted_;  // an abort ended a logged request
   std::vector<AdapterInfo> adapters_;
   std::vector<Device> devices_;
   std::vector<ScriptedLogEntry> log_;

@@ -115,6 +115,16 @@ HANDLE CreateFile(const char* path, DWORD access, DWORD /*share*/, void* /*secur
   return AddHandle(std::make_shared<FileObject>(fd));
 }
 
+DWORD GetFileType(HANDLE handle) {
+  auto file = FindFile(handle);
+  struct stat st;
+  if (!file || ::fstat(file->fd, &st) != 0) return FILE_TYPE_UNKNOWN;
+  if (S_ISREG(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  return FILE_TYPE_UNKNOWN;
+}
+
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD toRead, DWORD* read, void* /*overlapped*/) {
   return Transfer(handle, buffer, toRead, read, false);
 }
@@ -186,3 +196,27 @@ BOOL DeleteFile(const char* path) {
 }
 
 }  // extern "C"
+
+std::FILE* platform::OpenRegularFileForRead(const char* path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (f == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return f;
+}

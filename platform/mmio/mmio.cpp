@@ -32,7 +32,8 @@ int64_t FileSize(HMMIO h) {
 
 extern "C" HMMIO mmioOpen(const char* path, void*, DWORD flags) {
   if (path == nullptr || (flags & 0x3u) != MMIO_READ) return nullptr;
-  FILE* f = std::fopen(path, "rb");
+  // Only a regular file: a pipe or a device could block the reader forever.
+  FILE* f = platform::OpenRegularFileForRead(path);
   if (f == nullptr) return nullptr;
   return new MmioFile{f};
 }

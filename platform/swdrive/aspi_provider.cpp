@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/swdrive/trace.h"
+
 namespace swdrive {
 namespace {
 
@@ -54,6 +56,7 @@ class SwDriveProvider : public aspi::Provider {
     c.data = request.data;
     c.length = request.data ? request.length : 0;
     Response r = d->Execute(c, [&abort](uint32_t ms) { return abort.WaitAborted(ms); });
+    TraceCommand(c, r);
     if (r.aborted) return aspi::Outcome::Aborted;
     result.targetStatus = r.status;
     result.senseLength = uint8_t(std::min<size_t>(sizeof result.sense, r.senseLength));

@@ -197,10 +197,7 @@ TEST_F(StandIn, AbortEndsACommandThatNeverCompletes) {
   abort.SRB_ToAbort = &srb;
   EXPECT_EQ(SendASPI32Command(&abort), static_cast<DWORD>(SS_COMP));
   EXPECT_EQ(std::atomic_ref<BYTE>(srb.SRB_Status).load(), SS_ABORTED);
-  for (int i = 0; i < 200 && !provider->Log()[0].aborted; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(provider->Log()[0].aborted);
+  provider->WaitAborted(0);  // the provider sees the abort
 
   // Nothing left to abort.
   EXPECT_EQ(SendASPI32Command(&abort), static_cast<DWORD>(SS_ABORT_FAIL));
@@ -242,7 +239,7 @@ TEST_F(StandIn, DevicesOnSeveralThreadsGetTheirOwnAnswers) {
   for (int t = 0; t < 4; ++t) provider->AddDevice(1, t, 0, ScriptedProvider::MakeInquiry(5, "V", "P", "1"));
   // Every answer names the target and the CDB's serial byte it was for.
   provider->SetHandler([](const aspi::ScsiRequest& rq, aspi::ScsiResult& result) {
-    if (rq.cdb[2] % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (rq.cdb[2] % 3 == 0) std::this_thread::yield();  // some answers come later
     rq.data[0] = rq.target;
     rq.data[1] = rq.cdb[2];
     result.transferred = 2;

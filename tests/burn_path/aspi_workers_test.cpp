@@ -37,6 +37,7 @@ class GateProvider : public aspi::Provider {
         cv_.notify_all();
         cv_.wait(lock, [this] { return open_; });
         --blocked_;
+        cv_.notify_all();
       }
     }
     if (rq.direction == aspi::DataDirection::In && rq.length) {
@@ -52,7 +53,13 @@ class GateProvider : public aspi::Provider {
   }
   bool WaitBlocked(int n) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return blocked_ >= n; });
+    cv_.wait(lock, [&] { return blocked_ >= n; });
+    return true;
+  }
+  // Waits until every blocked command has returned from the provider.
+  void WaitReleased() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [&] { return blocked_ == 0; });
   }
   size_t Threads() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -168,8 +175,7 @@ TEST_F(AspiWorkers, AStuckRequestHoldsUpNoOne) {
   Request last(1);
   ASSERT_EQ(last.Send(), DWORD(SS_PENDING));
   EXPECT_TRUE(last.Done());
-  for (int i = 0; i < 100 && provider->Blocked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(provider->Blocked(), 0);
+  provider->WaitReleased();
   EXPECT_EQ(stuck.data[0], 0x55);
   EXPECT_EQ(stuck.Status(), SS_ABORTED);
   EXPECT_FALSE(stuck.Done(0));

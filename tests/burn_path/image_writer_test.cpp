@@ -16,12 +16,12 @@
 #include "platform/swdrive/burn.h"
 #include "platform/swdrive/image_writer.h"
 #include "platform/swdrive/util.h"
-#include "tests/engine_core/audio_test_util.h"
+#include "support/support.h"
 
 namespace {
 
-using audio_test::ReadAll;
-using audio_test::TempDir;
+using testsupport::TempDir;
+const auto ReadAll = testsupport::ReadFileBytes;
 
 // The file size limit for one test; over it a write fails instead of raising
 // SIGXFSZ.

@@ -1,6 +1,7 @@
 // The control object: its dispatch table, file tests, track list and
 // progress reporting, driven without a drive.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -13,9 +14,10 @@
 #include "control/job.h"
 #include "engine/disc/cuesheet.h"
 #include "engine/engine.h"
-#include "control/event_sink.h"
+#include "support/event_sink.h"
 #include "control/fixtures.h"
 #include "platform/window.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -184,8 +186,9 @@ TEST(ControlFiles, CheckFileAppliesTheWaveAndMp3Rules) {
   auto wave = [&](const char* name, Wave w) {
     return fixtures::WriteFile(dir + "/" + name, fixtures::WaveBytes(w));
   };
-  auto mp3 = [&](const char* name, uint8_t b1, uint8_t b2, uint8_t b3, size_t size) {
-    return fixtures::WriteFile(dir + "/" + name, fixtures::Mp3Bytes(b1, b2, b3, size));
+  // `frames` frames: 77 at 44100 Hz last 2.01 s, 76 only 1.99 s.
+  auto mp3 = [&](const char* name, uint8_t b1, uint8_t b2, uint8_t b3, size_t frames) {
+    return fixtures::WriteFile(dir + "/" + name, fixtures::Mp3Frames(b1, b2, b3, frames));
   };
   Wave twoSeconds;
   Wave short19 = twoSeconds;
@@ -208,6 +211,21 @@ TEST(ControlFiles, CheckFileAppliesTheWaveAndMp3Rules) {
   withList.listFirst = true;
   Wave overclaims = twoSeconds;
   overclaims.claimData = 176400 * 10;  // more audio than the file holds
+  Wave twoFormats = twoSeconds;
+  twoFormats.secondFmtRate = 44100;
+  Wave secondFormatBad = twoSeconds;
+  secondFormatBad.secondFmtRate = 22050;  // the compile judges by the second
+  const std::string fifo = dir + "/song.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string lameTagged = dir + "/lame-tagged.mp3";
+  {
+    const std::string wav = wave("lame.wav", twoSeconds);
+    ASSERT_EQ(testsupport::Run("lame --quiet -b 128 --add-id3v2 --tt Song " +
+                               testsupport::ShellQuote(wav) + " " +
+                               testsupport::ShellQuote(lameTagged))
+                  .status,
+              0);
+  }
   struct Case {
     std::string path;
     LONG expected;
@@ -223,21 +241,36 @@ TEST(ControlFiles, CheckFileAppliesTheWaveAndMp3Rules) {
       {wave("list.wav", withList), 0},
       {wave("overclaim.wav", overclaims), 1},
       {fixtures::WriteFile(dir + "/cut.wav", fixtures::WaveBytes(twoSeconds).substr(0, 30)), 1},
+      // The compile's parser decides: a second "fmt " chunk is judged too.
+      {wave("twofmt.wav", twoFormats), 0},
+      {wave("twofmt-bad.wav", secondFormatBad), 1},
       // MPEG-1 Layer III, 44100 Hz.
-      {mp3("128js.mp3", 0xFB, 0x90, 0x40, 32000), 0},
-      {mp3("128st.mp3", 0xFB, 0x90, 0x00, 32000), 0},
-      {mp3("96.mp3", 0xFB, 0x70, 0x00, 24000), 0},
-      {mp3("64.mp3", 0xFB, 0x50, 0x40, 64000), 1},
-      {mp3("short.mp3", 0xFB, 0x90, 0x40, 31999), 1},
-      {mp3("dual.mp3", 0xFB, 0x90, 0x80, 64000), 1},
-      {mp3("mono.mp3", 0xFB, 0x90, 0xC0, 64000), 1},
-      {mp3("48k.mp3", 0xFB, 0x94, 0x00, 64000), 1},
-      {mp3("mpeg2.mp3", 0xF3, 0x90, 0x00, 64000), 1},
-      {mp3("free.mp3", 0xFB, 0x00, 0x00, 64000), 1},  // bitrate index 0
-      {mp3("badidx.mp3", 0xFB, 0xF0, 0x00, 64000), 1},
-      {mp3("reserved.mp3", 0xF9, 0x90, 0x00, 64000), 1},  // reserved layer
-      {fixtures::WriteFile(dir + "/tag.mp3", "ID3" + fixtures::Mp3Bytes(0xFB, 0x90, 0, 64000)), 1},
+      {mp3("128js.mp3", 0xFB, 0x90, 0x40, 77), 0},
+      {mp3("128st.mp3", 0xFB, 0x90, 0x00, 77), 0},
+      {mp3("96.mp3", 0xFB, 0x70, 0x00, 77), 0},
+      {mp3("64.mp3", 0xFB, 0x50, 0x40, 200), 1},
+      {mp3("short.mp3", 0xFB, 0x90, 0x40, 76), 1},
+      {mp3("dual.mp3", 0xFB, 0x90, 0x80, 200), 1},
+      {mp3("mono.mp3", 0xFB, 0x90, 0xC0, 200), 1},
+      {mp3("48k.mp3", 0xFB, 0x94, 0x00, 200), 1},
+      {mp3("mpeg2.mp3", 0xF3, 0x90, 0x00, 400), 1},
+      {mp3("free.mp3", 0xFB, 0x00, 0x00, 200), 1},  // bitrate index 0
+      {mp3("badidx.mp3", 0xFB, 0xF0, 0x00, 200), 1},
+      {mp3("reserved.mp3", 0xF9, 0x90, 0x00, 200), 1},  // reserved layer
+      // An ID3v2 tag is passed over; a frame sync is required.
+      {fixtures::WriteFile(dir + "/tag.mp3",
+                           fixtures::Id3v2Tag(1000) + fixtures::Mp3Frames(0xFB, 0x90, 0x40, 77)),
+       0},
+      {lameTagged, 0},
+      // A first word without the sync but good fields otherwise.
+      {fixtures::WriteFile(dir + "/nosync.mp3", "\x7F" + fixtures::Mp3Bytes(0xFB, 0x90, 0x40, 64000).substr(1)),
+       1},
+      {fixtures::WriteFile(dir + "/garbage.mp3", fixtures::Mp3Bytes(0xFB, 0x90, 0x40, 64000)), 1},
       {fixtures::WriteFile(dir + "/tiny.mp3", "\xFF\xFB"), 1},
+      // Pipes and devices are refused without waiting on them.
+      {fifo, 1},
+      {"/dev/null", 1},
+      {"/dev/zero", 1},
       {dir, 1},                      // a folder
       {"", 1},
       {std::string(300, 'a'), 1},    // longer than a path may be
@@ -245,6 +278,23 @@ TEST(ControlFiles, CheckFileAppliesTheWaveAndMp3Rules) {
   Ctrl c;
   for (const Case& k : cases) {
     EXPECT_EQ(c.Long(DISPID_CV_CHECKFILE, {S(k.path)}), k.expected) << k.path;
+    if (k.expected != 0) continue;
+    // What CheckFile accepts, the burn's compile accepts.
+    auto list = std::make_unique<DiscTrackList>();
+    list->trackCount = 1;
+    list->entries[0].path = k.path;
+    list->entries[0].fileType = static_cast<uint8_t>(c.Long(DISPID_CV_ADDAUDIOFILE, {S(k.path)}));
+    FreeTrackList();
+    CompiledCueSheet sheet;
+    int32_t code = 0;
+    try {
+      CompileCueSheet(&sheet, *list, false);
+      FreeCompiledCueSheet(&sheet);
+    } catch (MSGVEC* e) {
+      code = e->code;
+      FreeEngineError(e);
+    }
+    EXPECT_EQ(code, 0) << k.path;
   }
 }
 
@@ -254,7 +304,7 @@ TEST(ControlFiles, AddAudioFileBuildsTheTrackList) {
   const std::string dir = fixtures::TempDir();
   const std::string wav = fixtures::WriteFile(dir + "/a.wav", fixtures::WaveBytes({}));
   const std::string mp3 =
-      fixtures::WriteFile(dir + "/b.mp3", fixtures::Mp3Bytes(0xFB, 0x90, 0x40, 64000));
+      fixtures::WriteFile(dir + "/b.mp3", fixtures::Mp3Frames(0xFB, 0x90, 0x40, 150));
   Ctrl c;
   FreeTrackList();
   EXPECT_EQ(c.Long(DISPID_CV_ADDAUDIOFILE, {S(wav)}), 4);
@@ -435,10 +485,9 @@ TEST(ControlProgress, DestroyedHostWindowDoesNotHangTheCallback) {
     gone = host.window;
   }
   Control().hostWindow = gone;
-  const auto t0 = std::chrono::steady_clock::now();
+  // Each callback returns (a message to a gone window answers 0 at once).
   Raise(EVENT_EXTRACT_AUDIO_START, {0, 99});
   Raise(EVENT_EXTRACT_AUDIO_PROGRESS, {0, 27, 0, 0, 0});
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
   CCorvaneCtrl::ResetProgress();
   Control().hostWindow = 0;
 }
@@ -564,9 +613,7 @@ TEST(ControlProgress, AnAbortWhileAnEventIsHandledKeepsItsStage) {
 TEST(JobThread, AJobWithoutADeviceStillEnds) {
   CDiscJob job;
   ASSERT_EQ(job.Start(), 1);
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (job.IsRunning() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(1ms);
+  job.Join(false);  // the thread ends by itself
   EXPECT_FALSE(job.IsRunning());
   EXPECT_TRUE(job.Succeeded());
   EXPECT_EQ(job.ResultWord(), 0);

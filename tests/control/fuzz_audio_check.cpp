@@ -8,14 +8,14 @@
 #include "decoding/mp3source/mp3_file_source.h"
 #include "engine/core/audio_file.h"
 #include "engine/core/file_source.h"
-#include "tests/support/fuzz_scratch.h"
+#include "tests/support/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool registered = (RegisterMp3Decoding(), true);  // the MP3 probe scans
   (void)registered;
-  fuzzsupport::ScratchDir dir("fuzz-audio-check");
+  testsupport::ScratchDir dir("fuzz-audio-check");
   const std::string path = dir.File("track");
-  if (!dir.ok() || !fuzzsupport::WriteBytes(path, data, size)) return 0;
+  if (!dir.ok() || !testsupport::WriteFileBytes(path, data, size)) return 0;
   AudioFileKind(path);
   for (uint8_t kind : {FILE_KIND_WAVE, FILE_KIND_AIFF, FILE_KIND_MP3, FILE_KIND_BINARY}) {
     int64_t offset = -1, length = -1;

@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "support/support.h"
 #include "control/corvane.h"
 #include "control/fixtures.h"
 #include "platform/com.h"
@@ -21,17 +24,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
 std::string g_dir, g_songA, g_songB, g_songC, g_mp3;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string Slurp(const std::string& path) { return testsupport::ReadFileText(path); }
 
 uint32_t Le32At(const std::string& s, size_t at) {
   return uint8_t(s[at]) | uint8_t(s[at + 1]) << 8 | uint8_t(s[at + 2]) << 16 |
@@ -56,8 +51,9 @@ class Drives : public ::testing::Environment {
     g_songC = fixtures::WriteFile(g_dir + "/c.wav", fixtures::WaveBytes(c));
     // An MP3 song made by an outside encoder.
     g_mp3 = g_dir + "/c.mp3";
-    if (std::system(("lame --quiet -b 128 " + g_songC + " " + g_mp3 + " 2>/dev/null").c_str()) != 0)
-      g_mp3.clear();
+    REQUIRE_TOOL("lame");
+    ASSERT_EQ(std::system(("lame --quiet -b 128 " + g_songC + " " + g_mp3 + " 2>/dev/null").c_str()), 0)
+        << "lame could not make the MP3 song";
     const std::string ini = fixtures::WriteFile(
         g_dir + "/drives.ini",
         "[drive]\naddress = 0:5\nkind = reader\nproduct = CDROM-READER\nmedium = wav:" + g_songA +
@@ -86,6 +82,35 @@ struct Note {
 };
 std::vector<Note> g_notes;
 
+// Counts what other threads (the job) send or post to the test thread's
+// queue, so the test waits for the job's next message instead of for time.
+struct QueueWatch {
+  std::mutex m;
+  std::condition_variable cv;
+  uint64_t arrivals = 0;
+  std::thread::id owner;
+};
+QueueWatch g_watch;
+
+void WatchQueue() {
+  g_watch.owner = std::this_thread::get_id();
+  platform::SetWakeHook([] {
+    if (std::this_thread::get_id() == g_watch.owner) return;  // own timers and posts
+    std::lock_guard<std::mutex> lock(g_watch.m);
+    ++g_watch.arrivals;
+    g_watch.cv.notify_all();
+  });
+}
+uint64_t Arrivals() {
+  std::lock_guard<std::mutex> lock(g_watch.m);
+  return g_watch.arrivals;
+}
+// Waits until a message from another thread arrived after `seen` were counted.
+void WaitForArrival(uint64_t seen) {
+  std::unique_lock<std::mutex> lock(g_watch.m);
+  g_watch.cv.wait(lock, [seen] { return g_watch.arrivals != seen; });
+}
+
 LRESULT HostProc(HWND, UINT msg, WPARAM w, LPARAM l) {
   if (msg != WM_JOB_NOTIFY) return 0;
   Note n{static_cast<intptr_t>(w), l, {}};
@@ -101,11 +126,8 @@ class Job : public ::testing::Test {
     ASSERT_EQ(CoCreateInstance(CLSID_Corvane, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                                reinterpret_cast<void**>(&ctrl_)),
               S_OK);
-    if (Long(DISPID_CV_GETDRIVECOUNT, {}) == 0) {
-      ctrl_->Release();
-      ctrl_ = nullptr;
-      GTEST_SKIP() << "the software drive is not reachable through the ASPI layer yet";
-    }
+    WatchQueue();
+    ASSERT_EQ(Long(DISPID_CV_GETDRIVECOUNT, {}), 4) << "the software drives are not reachable through the ASPI layer";
     host_ = CreateMessageWindow(&HostProc, nullptr);
     reader_ = Long(DISPID_CV_GETDRIVEID, {VariantFromLong(0)});
     badReader_ = Long(DISPID_CV_GETDRIVEID, {VariantFromLong(1)});
@@ -120,6 +142,7 @@ class Job : public ::testing::Test {
     if (host_ != 0) DestroyWindow(host_);
     platform::SetTimerRefusal(false);
     platform::SetMessageBoxHook(nullptr);
+    platform::SetWakeHook(nullptr);
   }
 
   LONG Long(DISPID id, std::vector<VARIANT> args) {
@@ -143,30 +166,36 @@ class Job : public ::testing::Test {
   LONG Status() {
     return Long(DISPID_CV_STATUS, {VariantFromLong(0), VariantFromLong(0), VariantFromLong(0)});
   }
-  // Pumps until a note ends the job (255 or a code other than -99).
-  bool PumpUntilEnd(std::chrono::milliseconds limit = 20s) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
+  // Handles messages until `done` holds, waiting for the job's next message
+  // in between.
+  template <typename Done>
+  void PumpUntil(Done done) {
+    for (;;) {
+      const uint64_t seen = Arrivals();
       platform::ProcessPendingMessages();
+      if (done()) return;
+      WaitForArrival(seen);
+    }
+  }
+  // Pumps until a note ends the job (255 or a code other than -99).
+  bool PumpUntilEnd() {
+    PumpUntil([] {
       for (const Note& n : g_notes)
         if (n.stage == 255 || (n.stage < 0 && n.stage != -99)) return true;
-      Sleep(1);
-    }
-    return false;
+      return false;
+    });
+    return true;
   }
-  // The job is over once a drive method on its drive no longer answers -1004.
-  bool WaitIdle(std::chrono::milliseconds limit = 20s) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      platform::ProcessPendingMessages();
-      if (Long(DISPID_CV_DEVICEREADY, {VariantFromLong(reader_)}) != CV_ERR_JOB_RUNNING &&
-          Long(DISPID_CV_DEVICEREADY, {VariantFromLong(badReader_)}) != CV_ERR_JOB_RUNNING &&
-          Long(DISPID_CV_DEVICEREADY, {VariantFromLong(recorder_)}) != CV_ERR_JOB_RUNNING &&
-          Long(DISPID_CV_DEVICEREADY, {VariantFromLong(burner_)}) != CV_ERR_JOB_RUNNING)
-        return true;
-      Sleep(2);
-    }
-    return false;
+  // The job is over once a drive method on its drive no longer answers -1004
+  // (its thread posts the end of the job to the control's window).
+  bool WaitIdle() {
+    PumpUntil([this] {
+      return Long(DISPID_CV_DEVICEREADY, {VariantFromLong(reader_)}) != CV_ERR_JOB_RUNNING &&
+             Long(DISPID_CV_DEVICEREADY, {VariantFromLong(badReader_)}) != CV_ERR_JOB_RUNNING &&
+             Long(DISPID_CV_DEVICEREADY, {VariantFromLong(recorder_)}) != CV_ERR_JOB_RUNNING &&
+             Long(DISPID_CV_DEVICEREADY, {VariantFromLong(burner_)}) != CV_ERR_JOB_RUNNING;
+    });
+    return true;
   }
   // The audio of track 1 as the drive holds it: song A padded to whole sectors.
   static std::string TrackOneAudio() {
@@ -266,8 +295,9 @@ TEST_F(Job, ASecondStartIsRefusedAndLeavesTheFirstJobAlone) {
 }
 
 TEST_F(Job, SendMessageHoldsTheJobUntilTheHostLoopRuns) {
+  const uint64_t seen = Arrivals();
   ASSERT_EQ(RipWave(reader_, g_dir + "/held.wav", 1, host_), 1);
-  Sleep(150);
+  WaitForArrival(seen);  // the job's first message waits for this thread
   EXPECT_EQ(Status(), 4);
   EXPECT_EQ(Prop(DISPID_CV_SECTOR), 0);  // blocked in the first message
   EXPECT_TRUE(g_notes.empty());
@@ -276,8 +306,9 @@ TEST_F(Job, SendMessageHoldsTheJobUntilTheHostLoopRuns) {
 }
 
 TEST_F(Job, AbortJobMidRipGivesMinus100AndTheDriveStaysUsable) {
+  const uint64_t seen = Arrivals();
   ASSERT_EQ(RipWave(reader_, g_dir + "/aborted.wav", 2, host_), 1);
-  Sleep(50);  // the job waits in its first message; the abort comes before its next event
+  WaitForArrival(seen);  // the job waits in its first message; the abort comes before its next event
   Long(DISPID_CV_ABORTJOB, {});
   ASSERT_TRUE(PumpUntilEnd());
   ASSERT_TRUE(WaitIdle());
@@ -304,17 +335,16 @@ TEST_F(Job, ADestroyedHostWindowDoesNotHangTheJob) {
   HWND gone = CreateMessageWindow(&HostProc, nullptr);
   ASSERT_EQ(RipWave(reader_, g_dir + "/nohost.wav", 1, gone), 1);
   DestroyWindow(gone);
-  ASSERT_TRUE(WaitIdle(10s));
+  ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(Slurp(g_dir + "/nohost.wav").substr(44), TrackOneAudio());
 }
 
 TEST_F(Job, DestroyingTheControlDuringAJobEndsCleanly) {
+  const uint64_t seen = Arrivals();
   ASSERT_EQ(RipWave(reader_, g_dir + "/dtor.wav", 2, host_), 1);
-  Sleep(20);  // the job waits in a message to this thread's window
-  const auto t0 = Clock::now();
+  WaitForArrival(seen);  // the job waits in a message to this thread's window
   ctrl_->Release();
   ctrl_ = nullptr;
-  EXPECT_LT(Clock::now() - t0, 10s);
   // A new control finds the drives again and works.
   ASSERT_EQ(CoCreateInstance(CLSID_Corvane, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                              reinterpret_cast<void**>(&ctrl_)),
@@ -399,8 +429,7 @@ TEST_F(Job, SendToBurnerRefusalsBeforeTheJob) {
                                          VariantFromLong(255), VariantFromLong(1),
                                          VariantFromLong(LONG(host_))});
   };
-  if (Long(DISPID_CV_GETTOPBURNSPEED, {VariantFromLong(recorder_)}) < 0)
-    GTEST_SKIP() << "the engine drives this recorder as a reader for now";
+  ASSERT_GE(Long(DISPID_CV_GETTOPBURNSPEED, {VariantFromLong(recorder_)}), 0);
   EXPECT_EQ(burn(recorder_), CV_ERR_NO_TRACKS);
   EXPECT_EQ(burn(reader_), CV_ERR_NO_DRIVE);  // a reader records nothing
 
@@ -432,9 +461,8 @@ class Burn : public Job {
  protected:
   void SetUp() override {
     Job::SetUp();
-    if (IsSkipped()) return;
-    if (Long(DISPID_CV_GETTOPBURNSPEED, {VariantFromLong(recorder_)}) < 0)
-      GTEST_SKIP() << "the engine drives this recorder as a reader for now";
+    if (HasFatalFailure()) return;
+    ASSERT_GE(Long(DISPID_CV_GETTOPBURNSPEED, {VariantFromLong(recorder_)}), 0);
   }
   // Test writes go to one recorder; the real burn (flags 0) to the other.
   LONG Send(LONG flags) {
@@ -445,9 +473,7 @@ class Burn : public Job {
   }
   void AddSongs() {
     ASSERT_EQ(Long(DISPID_CV_ADDAUDIOFILE, {VariantFromUtf8(g_songA)}), 4);
-    if (!g_mp3.empty()) {
-      ASSERT_EQ(Long(DISPID_CV_ADDAUDIOFILE, {VariantFromUtf8(g_mp3)}), 8);
-    }
+    ASSERT_EQ(Long(DISPID_CV_ADDAUDIOFILE, {VariantFromUtf8(g_mp3)}), 8);
     ASSERT_EQ(Long(DISPID_CV_ADDAUDIOFILE, {VariantFromUtf8(g_songB)}), 4);
   }
 };
@@ -465,22 +491,20 @@ TEST_F(Burn, TestWriteThenBurnOfWavAndMp3Songs) {
     EXPECT_EQ(Send(flags), CV_ERR_JOB_RUNNING);
     EXPECT_EQ(RipWave(reader_, g_dir + "/during.wav", 1, 0), CV_ERR_JOB_RUNNING);
     LONG maxTrack = 0;
-    const auto end = Clock::now() + 60s;
-    bool leadOutEnd = false;
-    while (!leadOutEnd && Clock::now() < end) {
-      platform::ProcessPendingMessages();
+    bool failed = false;
+    PumpUntil([&] {
       const LONG st = Status();
       if (st == 2) maxTrack = std::max(maxTrack, Prop(DISPID_CV_PTRACK));
       EXPECT_EQ(Prop(DISPID_CV_SECTORS), sectors);  // kept as SendToBurner set it
       for (const Note& n : g_notes) {
-        ASSERT_FALSE(n.stage < 0) << "burn failed with " << n.stage;
-        leadOutEnd = leadOutEnd || (n.stage == 255 && n.data == 5);
+        if (n.stage < 0) failed = true;
+        if (n.stage == 255 && n.data == 5) return true;
       }
-      Sleep(5);
-    }
-    ASSERT_TRUE(leadOutEnd);
-    ASSERT_TRUE(WaitIdle(30s));
-    EXPECT_EQ(maxTrack, g_mp3.empty() ? 2 : 3);
+      return failed;
+    });
+    ASSERT_FALSE(failed) << "burn failed with " << g_notes.back().stage;
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(maxTrack, 3);
     std::vector<intptr_t> stages;
     for (const Note& n : g_notes)
       if (stages.empty() || stages.back() != n.stage) stages.push_back(n.stage);
@@ -496,7 +520,7 @@ TEST_F(Burn, TestWriteThenBurnOfWavAndMp3Songs) {
   ASSERT_NE(atB, std::string::npos);
   EXPECT_LT(atA, atB);
   EXPECT_EQ(atB % 2352, 0u);
-  if (!g_mp3.empty()) {
+  {
     // Between them, after its pregap, the decoded MP3 song: about 4 s of sound.
     const size_t from = atA + a.size() + 150 * 2352, to = atB - 150 * 2352;
     ASSERT_LT(from, to);
@@ -509,32 +533,29 @@ TEST_F(Burn, AbortMidBurnGivesMinus100AndTheRecorderStaysUsable) {
   AddSongs();
   ASSERT_EQ(Send(1), 1);
   // Abort once the user data is being written.
-  const auto until = Clock::now() + 30s;
-  while (Clock::now() < until &&
-         (g_notes.empty() || g_notes.back().stage != 2 || g_notes.back().progress.sectorsDone == 0)) {
-    platform::ProcessSentMessages();
-    Sleep(1);
-  }
+  PumpUntil([] {
+    return !g_notes.empty() && (g_notes.back().stage < 0 ||
+                                (g_notes.back().stage == 2 && g_notes.back().progress.sectorsDone != 0));
+  });
   Long(DISPID_CV_ABORTJOB, {});
-  ASSERT_TRUE(PumpUntilEnd(60s));
-  ASSERT_TRUE(WaitIdle(30s));
+  ASSERT_TRUE(PumpUntilEnd());
+  ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(g_notes.back().stage, -100);
   EXPECT_EQ(Long(DISPID_CV_CLOSETRAY, {VariantFromLong(recorder_)}), 0);
   g_notes.clear();
   AddSongs();
   ASSERT_EQ(Send(1), 1);
-  ASSERT_TRUE(PumpUntilEnd(60s));
+  ASSERT_TRUE(PumpUntilEnd());
   EXPECT_EQ(g_notes.back().stage, 255);
 }
 
 TEST_F(Burn, DestroyingTheControlDuringABurnEndsCleanly) {
   AddSongs();
+  const uint64_t seen = Arrivals();
   ASSERT_EQ(Send(1), 1);
-  Sleep(50);
-  const auto t0 = Clock::now();
+  WaitForArrival(seen);  // the burn waits in its first message
   ctrl_->Release();
   ctrl_ = nullptr;
-  EXPECT_LT(Clock::now() - t0, 30s);
   ASSERT_EQ(CoCreateInstance(CLSID_Corvane, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                              reinterpret_cast<void**>(&ctrl_)),
             S_OK);

@@ -1,3 +1,4 @@
+#include "support/support.h"
 #include "core_harness.h"
 
 #include <unistd.h>
@@ -67,10 +68,7 @@ Decoded decode_bytes(const std::vector<uint8_t>& bytes, const Options& opt) {
   return out;
 }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
+std::vector<uint8_t> read_file(const std::string& path) { return testsupport::ReadFileBytes(path); }
 
 std::vector<int16_t> read_pcm(const std::string& path) {
   const std::vector<uint8_t> b = read_file(path);
@@ -86,9 +84,8 @@ int run(const std::string& command) {
 }
 
 std::string temp_path(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string base = dir ? dir : "/tmp";
-  return base + "/cvcore_" + std::to_string(getpid()) + "_" + name;
+  static testsupport::TempDir dir("cvcore");
+  return dir / name;
 }
 
 Diff compare(const int16_t* a, const int16_t* b, size_t n) {

@@ -8,7 +8,7 @@
 #include "decoding/afw/afw.h"
 #include "decoding/meminput/mem_input.h"
 #include "decoding/mpeg_codec/mpeg_codec.h"
-#include "decoding_scan/scan_files.h"
+#include "support/mp3_files.h"
 
 namespace {
 

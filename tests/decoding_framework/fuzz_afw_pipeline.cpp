@@ -44,10 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       afw_seek_fraction(p, seek_to);
     }
     size_t fed = 0;
+    bool ended = false;
     for (int guard = 0; guard < 100000; ++guard) {
       const int32_t r = afw_decode_frame(p, pcm, sizeof pcm);
       if (r == AFW_OK || r == AFW_ERR_BITSTREAM) continue;
-      if (r != AFW_ERR_NEED_DATA || fed >= size) break;
+      if (r != AFW_ERR_NEED_DATA) break;
+      if (fed >= size) {
+        // All fed: the end of input lets the last frame out.
+        if (static_form || ended) break;
+        afw_input_control(p, MEM_INPUT_END, nullptr, 0);
+        ended = true;
+        continue;
+      }
       const size_t n = size - fed < piece ? size - fed : piece;
       const int32_t w = afw_input_control(p, MEM_INPUT_WRITE, const_cast<uint8_t*>(data + fed),
                                           static_cast<uint32_t>(n));

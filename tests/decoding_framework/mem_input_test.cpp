@@ -68,6 +68,26 @@ TEST(MemInput, ShortStreamingReadConsumesNothing) {
   EXPECT_EQ(mem_input_read(in.inst, huge.data(), 70000), AFW_ERR_PARAM);
 }
 
+TEST(MemInput, EndOfStreamingInputTurnsShortReadsIntoTheEnd) {
+  Instance in(nullptr);
+  ASSERT_EQ(in.write({1, 2, 3, 4, 5, 6}), 6);
+  uint8_t buf[8] = {};
+  EXPECT_EQ(mem_input_read(in.inst, buf, 8), AFW_ERR_NEED_DATA);
+  ASSERT_EQ(mem_input_control(in.inst, MEM_INPUT_END, nullptr, 0), AFW_OK);
+  // What the ring holds is still served; only a read it cannot serve ends.
+  ASSERT_EQ(mem_input_read(in.inst, buf, 4), 4);
+  EXPECT_EQ(mem_input_read(in.inst, buf, 4), AFW_ERR_END_OF_INPUT);
+  ASSERT_EQ(mem_input_read(in.inst, buf, 2), 2);
+  EXPECT_EQ(buf[1], 6);
+  // A reset takes the end back: the input waits for bytes again.
+  ASSERT_EQ(mem_input_control(in.inst, MEM_INPUT_RESET, nullptr, 0), AFW_OK);
+  EXPECT_EQ(mem_input_read(in.inst, buf, 1), AFW_ERR_NEED_DATA);
+  // A static input has no end to mark.
+  const uint8_t bytes[4] = {};
+  Instance fixed(static_name(bytes, 4).c_str());
+  EXPECT_EQ(mem_input_control(fixed.inst, MEM_INPUT_END, nullptr, 0), AFW_ERR_PARAM);
+}
+
 TEST(MemInput, SizeAtAddressParsing) {
   struct Case {
     const char* text;

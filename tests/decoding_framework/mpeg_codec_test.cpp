@@ -11,7 +11,7 @@
 #include "decoding/afw/afw.h"
 #include "decoding/meminput/mem_input.h"
 #include "decoding/mpeg_codec/mpeg_codec.h"
-#include "decoding_scan/scan_files.h"
+#include "support/mp3_files.h"
 
 namespace {
 
@@ -145,7 +145,9 @@ TEST(MpegCodec, ConstantBitrateStaysAndVariableBitrateFollowsTheAverage) {
     Pipe pipe;
     pipe.open_streaming(read_all(make_mp3("cbr", 44100, 2, "-b 128 -t")));
     int16_t pcm[2304];
-    while (pipe.decode(pcm) == 0) EXPECT_EQ(pipe.p->stream.fields.bitrate, 128u);
+    size_t frames = 0;
+    for (; pipe.decode(pcm) == 0; ++frames) EXPECT_EQ(pipe.p->stream.fields.bitrate, 128u);
+    EXPECT_GT(frames, 100u);
   }
   {
     const std::string mp3 = make_mp3("vbr_noxing", 44100, 2, "-V 0 -t");

@@ -3,14 +3,14 @@
 #include <string>
 
 #include "decoding/mp3scan/mp3scan.h"
-#include "tests/support/fuzz_scratch.h"
+#include "tests/support/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The scanner reads files: the input goes to a file of a scratch folder
   // that is removed when the run ends.
-  fuzzsupport::ScratchDir dir("fuzz-mp3scan");
+  testsupport::ScratchDir dir("fuzz-mp3scan");
   const std::string path = dir.File("in.mp3");
-  if (!dir.ok() || !fuzzsupport::WriteBytes(path, data, size)) return 0;
+  if (!dir.ok() || !testsupport::WriteFileBytes(path, data, size)) return 0;
   mp3scan_context* c = nullptr;
   if (mp3scan_create(&c) != MP3SCAN_OK) return 0;
   mp3_file_info info{};

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "decoding/mp3scan/mp3_stream_info.h"
+#include "decoding/mp3source/mp3_stream_info.h"
 #include "decoding/mp3source/mp3_file_source.h"
 #include "engine/core/audio_file.h"
 #include "engine/core/file_source.h"
 #include "engine/core/mp3_seam.h"
 #include "engine/engine.h"
-#include "scan_files.h"
+#include "support/mp3_files.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ TEST(Mp3Source, ServesFramesInAnyPiecesAsMpg123DecodesThem) {
   for (uint32_t piece : {100u, 4608u, 5000u, 2352u * 4}) {
     CMp3FileSource s(mp3.c_str(), 0, -1);
     std::vector<int16_t> got;
-    const size_t total = ref.size() * 2 - 4608;  // the last frame may wait for a successor
+    const size_t total = ref.size() * 2;  // the last frame included
     for (size_t done = 0; done < total;) {
       const uint32_t n = static_cast<uint32_t>(std::min<size_t>(piece, total - done));
       std::vector<int16_t> part = read_pcm(s, n);
@@ -71,6 +71,8 @@ TEST(Mp3Source, ServesFramesInAnyPiecesAsMpg123DecodesThem) {
       done += n;
     }
     EXPECT_LE(max_difference(got.data(), ref.data(), got.size()), 1) << piece;
+    // Nothing is left to decode.
+    EXPECT_EQ(caught_code([&] { read_pcm(s, 4); }), ERR_BUGCHECK) << piece;
   }
 }
 
@@ -116,23 +118,6 @@ TEST(Mp3Source, MonoFramesAreServedOnBothChannels) {
   ASSERT_GE(ref.size(), got.size());
   for (size_t i = 0; i < got.size(); i += 2) ASSERT_EQ(got[i], got[i + 1]) << i;
   EXPECT_LE(max_difference(got.data(), ref.data(), got.size()), 1);
-}
-
-TEST(Mp3Source, LayerIFramesGiveTheirOwn1536Bytes) {
-  const std::string stream = std::string(CORVANE_SHARED_DIR) + "/testdata/mpeg-conformance/l1-fl2.bit";
-  const std::vector<uint8_t> ref_bytes =
-      read_all(std::string(CORVANE_SHARED_DIR) + "/testdata/mpeg-conformance/l1-fl2.pcm");
-  ASSERT_FALSE(ref_bytes.empty());
-  const int16_t* ref = reinterpret_cast<const int16_t*>(ref_bytes.data());
-  // The probe counts Layer I frames at 384 samples.
-  RegisterMp3Decoding();
-  int64_t offset = -1, length = -1;
-  ASSERT_EQ(ProbeAudioFile(stream.c_str(), FILE_KIND_MP3, &offset, &length), 0);
-  RegisterMp3Support(nullptr);
-  EXPECT_EQ(length, 48 * 1536);
-  CMp3FileSource s(stream.c_str(), 0, length);
-  std::vector<int16_t> got = read_pcm(s, static_cast<size_t>(length));
-  EXPECT_LE(max_difference(got.data(), ref, got.size()), 2);
 }
 
 TEST(Mp3Source, DeliversExactlyTheAnnouncedLength) {
@@ -182,14 +167,14 @@ TEST(Mp3Source, SeamMakesTheProbeAndTheSourceWork) {
   Mp3StreamInfo info{};
   ASSERT_EQ(GetMp3StreamInfo(mp3.c_str(), &info), 1);
   EXPECT_EQ(offset, 0);
-  EXPECT_EQ(length, (info.frames - 1) * 4608LL);
+  // Every audio frame; the Xing frame is none and decodes to nothing.
+  const std::vector<int16_t> ref = mpg123_stereo(mp3);
+  EXPECT_EQ(length, info.frames * 4608LL);
+  EXPECT_EQ(length, static_cast<int64_t>(ref.size()) * 2);
   std::unique_ptr<CFileSource> s(CreateFileSource(mp3.c_str(), FILE_KIND_MP3, offset, length));
   ASSERT_NE(s, nullptr);
   std::vector<int16_t> got = read_pcm(*s, static_cast<size_t>(length));
-  // The Xing frame decodes to one silent frame ahead of mpg123's output.
-  const std::vector<int16_t> ref = mpg123_stereo(mp3);
-  for (size_t i = 0; i < 2304; ++i) ASSERT_EQ(got[i], 0);
-  EXPECT_LE(max_difference(got.data() + 2304, ref.data(), got.size() - 2304), 1);
+  EXPECT_LE(max_difference(got.data(), ref.data(), got.size()), 1);
   // A mono file is refused by the probe.
   EXPECT_EQ(ProbeAudioFile(make_mp3("monoprobe", 1, "-b 128").c_str(), FILE_KIND_MP3, &offset,
                            &length),

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "decoding/mp3scan/mp3scan.h"
-#include "scan_files.h"
+#include "support/mp3_files.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ struct Case {
   int rate;
   int channels;
   const char* lame;
-  bool xing;  // lame writes its Xing/Info frame (a valid, silent first frame)
+  bool xing;  // lame writes its Xing/Info frame (a valid frame that holds no audio)
   bool vbr;
 };
 
@@ -59,12 +59,13 @@ TEST_P(ScanOracle, AgreesWithFfprobe) {
   ASSERT_EQ(mp3scan_scan_file(ctx, mp3.c_str(), nullptr, nullptr, &info, 0, 0, 0), MP3SCAN_OK);
 
   const uint32_t oracle_frames = static_cast<uint32_t>(std::stoul(probe["nb_read_packets"]));
-  EXPECT_EQ(info.frames, oracle_frames + (c.xing ? 1 : 0)) << c.name;
+  // The Xing/Info frame is no audio: ffprobe does not count it either.
+  EXPECT_EQ(info.frames, oracle_frames) << c.name;
   EXPECT_EQ(info.sample_rate, std::stoi(probe["sample_rate"])) << c.name;
   EXPECT_EQ(info.channels, std::stoi(probe["channels"])) << c.name;
 
   const double frame_ms = (c.rate >= 32000 ? 1152.0 : 576.0) * 1000.0 / c.rate;
-  const double ours_ms = info.time_ms - (c.xing ? frame_ms : 0);
+  const double ours_ms = info.time_ms;
   EXPECT_NEAR(ours_ms, std::stod(probe["duration"]) * 1000.0, frame_ms) << c.name;
 
   EXPECT_EQ((info.flags & MP3SCAN_BITRATE_CHANGED) != 0, c.vbr) << c.name;

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "decoding/mp3scan/mp3_stream_info.h"
+#include "decoding/mp3source/mp3_stream_info.h"
 #include "decoding/mp3scan/mp3scan.h"
-#include "scan_files.h"
+#include "support/mp3_files.h"
 
 namespace {
 
@@ -206,6 +207,13 @@ TEST(Mp3Scan, OpenFailures) {
   Scan s;
   EXPECT_EQ(s.run(scan_test::temp_dir() + "/does-not-exist.mp3"), MP3SCAN_NOT_FOUND);
   EXPECT_EQ(s.run(scan_test::temp_dir()), MP3SCAN_CANNOT_OPEN);
+  // Pipes and devices are refused without waiting on them.
+  const std::string fifo = scan_test::temp_dir() + "/song.mp3";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null"), std::string("/dev/zero")}) {
+    EXPECT_EQ(s.run(path), MP3SCAN_CANNOT_OPEN) << path;
+    EXPECT_EQ(GetMp3StreamInfo(path.c_str(), nullptr), 0) << path;
+  }
   EXPECT_EQ(s.info.frames, 0u);
   EXPECT_EQ(s.info.level, -1);
   // The context scans again after a failure.
@@ -213,7 +221,7 @@ TEST(Mp3Scan, OpenFailures) {
   EXPECT_EQ(s.info.frames, 2u);
 }
 
-TEST(Mp3StreamInfoProbe, FillsTheRecordAndRefusesRateChanges) {
+TEST(Mp3StreamInfoProbe, FillsTheRecordAndRefusesFormatChanges) {
   std::vector<uint8_t> file = frames(kL3_128, 417, 20);
   const std::vector<uint8_t> tag = scan_test::id3v1("Song", "Band", "Disc", "2003", "", 3);
   file.insert(file.end(), tag.begin(), tag.end());
@@ -241,13 +249,27 @@ TEST(Mp3StreamInfoProbe, FillsTheRecordAndRefusesRateChanges) {
   EXPECT_STREQ(untagged.title, "caller");
   EXPECT_EQ(GetMp3StreamInfo(write_file("untagged.mp3", frames(kL3_128, 417, 3)).c_str(), nullptr), 1);
 
-  std::vector<uint8_t> changing = frames(kL3_128, 417, 5);
-  append_frame(changing, kL3_128_48k, 384);
-  EXPECT_EQ(GetMp3StreamInfo(write_file("changing.mp3", changing).c_str(), &info), 0);
-  // A mode change alone is accepted.
-  std::vector<uint8_t> mixed = frames(kL3_128, 417, 5);
-  append_frame(mixed, kL3_128_mono, 417);
-  EXPECT_EQ(GetMp3StreamInfo(write_file("mixed.mp3", mixed).c_str(), &info), 1);
+  // A change of format is refused: the sample rate, the MPEG version (44100 Hz
+  // MPEG-1 then 22050 Hz MPEG-2, the same rate index) or the layer. A change
+  // of mode or bitrate alone is accepted.
+  struct Change {
+    const char* what;
+    uint32_t header;
+    size_t length;
+    int32_t result;
+  } changes[] = {
+      {"sample rate", kL3_128_48k, 384, 0},
+      {"version", 0xFFF38000, 208, 0},  // MPEG-2 Layer III, 64 kbit/s, 22050 Hz
+      {"layer", kL2_128, 417, 0},
+      {"mode", kL3_128_mono, 417, 1},
+      {"bitrate", kL3_160, 522, 1},
+  };
+  for (const Change& c : changes) {
+    std::vector<uint8_t> changing = frames(kL3_128, 417, 5);
+    for (int i = 0; i < 3; ++i) append_frame(changing, c.header, c.length);
+    EXPECT_EQ(GetMp3StreamInfo(write_file("changing.mp3", changing).c_str(), &info), c.result)
+        << c.what;
+  }
 
   Mp3StreamInfo none{};
   ASSERT_EQ(GetMp3StreamInfo(write_file("noframes.mp3", std::vector<uint8_t>(3000, 'z')).c_str(), &none), 1);

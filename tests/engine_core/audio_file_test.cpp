@@ -1,11 +1,14 @@
 // WAVE and AIFF parsing, the audio probe and the 44-byte header, on built
 // fixtures and on files made by sox and ffmpeg.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/support.h"
 #include "engine/core/audio_file.h"
 #include "engine/core/file_ops.h"
 #include "engine/core/file_source.h"
@@ -109,6 +112,14 @@ TEST(ParseAiffFile, ChunkLayoutsAndFormats) {
     return Container("FORM", "AIFF", chunks, true, formSize);
   };
   const Bytes canonical = aiff({comm, ssnd});
+  // An SSND offset puts bytes (block alignment) ahead of the samples.
+  auto offsetSound = [&](uint32_t offset, size_t filler) {
+    Bytes b = {uint8_t(offset >> 24), uint8_t(offset >> 16), uint8_t(offset >> 8), uint8_t(offset),
+               0, 0, 0, 0};
+    b.insert(b.end(), filler, 0xEE);
+    b.insert(b.end(), samples.begin(), samples.end());
+    return Chunk{"SSND", b};
+  };
 
   const std::vector<ParseCase> cases = {
       {"canonical", canonical, 54, 400},
@@ -116,6 +127,10 @@ TEST(ParseAiffFile, ChunkLayoutsAndFormats) {
       {"odd COMM with pad", aiff({{"COMM", AiffCommon(2, 100, 16, rate, 19)}, ssnd}), 56, 400},
       {"82-byte COMM", aiff({{"COMM", AiffCommon(2, 100, 16, rate, 82)}, ssnd}), 118, 400},
       {"no sound bytes", aiff({comm, {"SSND", Bytes(8, 0)}}), 54, 0},
+      {"SSND offset 12", aiff({comm, offsetSound(12, 12)}), 66, 400},
+      {"SSND offset to the end", aiff({comm, offsetSound(412, 12)}), 466, 0},
+      {"SSND offset past the chunk", aiff({comm, offsetSound(413, 12)}), -1, 0},
+      {"SSND offset of 4 GiB", aiff({comm, offsetSound(0xFFFFFFFF, 12)}), -1, 0},
       {"chunk after SSND", aiff({comm, ssnd, {"ID3 ", Samples(5)}}), 54, 400},
       {"22050 Hz", aiff({{"COMM", AiffCommon(2, 100, 16, Rate80(22050))}, ssnd}), -1, 0},
       {"48000 Hz", aiff({{"COMM", AiffCommon(2, 100, 16, Rate80(48000))}, ssnd}), -1, 0},
@@ -190,16 +205,16 @@ TEST(ProbeAudioFile, KindsAndMp3Lengths) {
     int64_t length;
   };
   const Mp3Case mp3[] = {
-      {1, 44100, 2, 1000, 0, 999 * 4608},
-      {1, 44100, 2, 2, 0, 4608},
-      {1, 44100, 2, 1, ERR_MP3_INVALID, 0},  // never a negative or empty length
-      {1, 44100, 2, 0, ERR_MP3_INVALID, 0},
+      {1, 44100, 2, 1000, 0, 1000 * 4608},  // every audio frame
+      {1, 44100, 2, 2, 0, 2 * 4608},
+      {1, 44100, 2, 1, 0, 4608},
+      {1, 44100, 2, 0, ERR_MP3_INVALID, 0},  // never an empty length
       {1, -1, -1, 0, ERR_MP3_INVALID, 0},     // no valid frame
       {1, 48000, 2, 1000, ERR_MP3_INVALID, 0},
       {1, 22050, 2, 1000, ERR_MP3_INVALID, 0},
       {1, 44100, 1, 1000, ERR_MP3_INVALID, 0},
       {0, 44100, 2, 1000, ERR_MP3_INVALID, 0},  // the scan failed
-      {1, 44100, 2, 0x7FFFFFFF, 0, int64_t{0x7FFFFFFE} * 4608},
+      {1, 44100, 2, 0x7FFFFFFF, 0, int64_t{0x7FFFFFFF} * 4608},
   };
   for (const Mp3Case& c : mp3) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " ch, " << c.frames);
@@ -218,6 +233,37 @@ TEST(ProbeAudioFile, KindsAndMp3Lengths) {
   EXPECT_EQ(ProbeAudioFile(missing.c_str(), FILE_KIND_MP3, nullptr, nullptr), ERR_FIND_FILE);
   RegisterMp3Support(nullptr);
   EXPECT_EQ(RegisteredMp3Support(), nullptr);
+}
+
+TEST(ProbeAudioFile, PipesAndDevicesAreRefusedWithoutWaiting) {
+  TempDir dir;
+  const std::string fifo = dir.File("song.wav");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Mp3Support support{[](const char*, Mp3StreamInfo* info) {
+                             info->sampleRate = 44100;
+                             info->channels = 2;
+                             info->frames = 100;
+                             return int32_t{1};
+                           },
+                           nullptr};
+  RegisterMp3Support(&support);
+  for (const std::string& path : {fifo, std::string("/dev/null"), std::string("/dev/zero")}) {
+    for (uint8_t kind : {FILE_KIND_WAVE, FILE_KIND_AIFF, FILE_KIND_MP3, FILE_KIND_BINARY}) {
+      SCOPED_TRACE(path + " kind " + std::to_string(kind));
+      int64_t offset = -1, length = -1;
+      EXPECT_EQ(ProbeAudioFile(path.c_str(), kind, &offset, &length), ERR_FIND_FILE);
+    }
+    EXPECT_EQ(OpenFileForRead(path.c_str()), nullptr) << path;
+    int32_t code = 0;
+    try {
+      CFileSource source(path.c_str(), 0);
+    } catch (MSGVEC* e) {
+      code = e->code;
+      FreeEngineError(e);
+    }
+    EXPECT_EQ(code, ERR_OPEN_FILE) << path;
+  }
+  RegisterMp3Support(nullptr);
 }
 
 TEST(BuildWaveHeader, CanonicalFieldsReadBackByTools) {
@@ -251,7 +297,8 @@ TEST(BuildWaveHeader, CanonicalFieldsReadBackByTools) {
   EXPECT_EQ(offset, 44);
   EXPECT_EQ(length, dataSize);
 
-  if (!HaveTool("soxi") || !HaveTool("ffprobe")) GTEST_SKIP() << "sox or ffmpeg not installed";
+  REQUIRE_TOOL("soxi");
+  REQUIRE_TOOL("ffprobe");
   EXPECT_EQ(RunTool("soxi -r '" + path + "'"), "44100");
   EXPECT_EQ(RunTool("soxi -c '" + path + "'"), "2");
   EXPECT_EQ(RunTool("soxi -b '" + path + "'"), "16");
@@ -286,7 +333,8 @@ Bytes WithOddChunk(Bytes file, bool bigEndian) {
 }
 
 TEST(ProbeAudioFile, FilesMadeBySoxAndFfmpeg) {
-  if (!HaveTool("sox") || !HaveTool("ffmpeg")) GTEST_SKIP() << "sox or ffmpeg not installed";
+  REQUIRE_TOOL("sox");
+  REQUIRE_TOOL("ffmpeg");
   const std::string sine = "-f lavfi -i sine=frequency=440:duration=0.5:sample_rate=";
   struct Case {
     const char* name;

@@ -10,35 +10,24 @@
 #include <string>
 #include <vector>
 
+#include "support/support.h"
+
 namespace audio_test {
 
 using Bytes = std::vector<uint8_t>;
 
-class TempDir {
+// The test support folder, with a way to write a file into it.
+class TempDir : public testsupport::TempDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/cvcoreXXXXXX";
-    if (mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  TempDir() : testsupport::TempDir("cvcore") {}
   std::string Write(const std::string& name, const Bytes& bytes) const {
     const std::string path = File(name);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    testsupport::WriteFileBytes(path, bytes);
     return path;
   }
-
- private:
-  std::string path_;
 };
 
-inline Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline Bytes ReadAll(const std::string& path) { return testsupport::ReadFileBytes(path); }
 
 inline void Le(Bytes& b, uint32_t v, int n) {
   for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -46,7 +35,9 @@ inline void Le(Bytes& b, uint32_t v, int n) {
 inline void Be(Bytes& b, uint32_t v, int n) {
   for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
-inline void Id(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
+inline void Id(Bytes& b, const char* id) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(id[i]));
+}
 
 // A chunk: id, size as written (a lie when sizeOverride is set), body, and
 // the pad byte of an odd body.
@@ -133,20 +124,12 @@ inline Bytes Samples(size_t n) {
   return b;
 }
 
-// Output of a shell command (empty when it failed); tool names are fixed.
+// Output of a shell command (empty when it failed), without its last line break.
 inline std::string RunTool(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[256];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  if (pclose(pipe) != 0) out.clear();
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-inline bool HaveTool(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+  testsupport::RunResult r = testsupport::Run(command + " 2>/dev/null", false);
+  if (r.status != 0) return std::string();
+  while (!r.output.empty() && (r.output.back() == '\n' || r.output.back() == '\r')) r.output.pop_back();
+  return r.output;
 }
 
 }  // namespace audio_test

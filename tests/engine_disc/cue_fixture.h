@@ -8,39 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "support/support.h"
 #include "engine/core/audio_file.h"
 #include "engine/disc/cuesheet.h"
 #include "engine/engine.h"
 
 namespace cuetest {
 
-// A folder of its own under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/cvcueXXXXXX";
-    const char* made = mkdtemp(name);
-    if (made) m_path = made;
-  }
-  ~TempDir() {
-    if (!m_path.empty()) {
-      const std::string cmd = "rm -rf '" + m_path + "'";
-      if (std::system(cmd.c_str()) != 0) {
-      }
-    }
-  }
-  const std::string& path() const { return m_path; }
-  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
+using testsupport::TempDir;
 
 inline bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
+  return testsupport::WriteFileBytes(path, bytes);
 }
 
 // A 44100 Hz stereo 16-bit WAVE file with `dataBytes` of (quiet, nonzero) audio.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/support.h"
 #include "engine/disc/cuesheet.h"
 #include "engine_disc/cue_fixture.h"
 
@@ -25,16 +26,7 @@ struct OracleTrack {
   bool fourChannel = false;
 };
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string RunCommand(const std::string& command) { return testsupport::Run(command, false).output; }
 
 std::vector<OracleTrack> ShowToc(const std::string& cuePath, std::string* text) {
   *text = RunCommand("cdrdao show-toc '" + cuePath + "' 2>&1");
@@ -65,7 +57,7 @@ std::vector<OracleTrack> ShowToc(const std::string& cuePath, std::string* text) 
 }
 
 TEST(CueSheetOracle, CdrdaoAgreesOnRandomTrackLists) {
-  if (RunCommand("command -v cdrdao").empty()) GTEST_SKIP() << "cdrdao is not installed";
+  REQUIRE_TOOL("cdrdao");
   cuetest::TempDir dir;
   std::mt19937 rng(20261218);
   const std::vector<std::string> names = {"track", "Lower case", "with space", "Gr\xC3\xBC\xC3\x9F",

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/support.h"
 #include "engine/disc/cuesheet.h"
 #include "engine_disc/cue_fixture.h"
 
@@ -320,7 +321,8 @@ TEST(CueSheet, AiffAndRawFiles) {
   // sox writes the AIFF file: one second, 75 sectors of audio.
   const std::string aiff = dir / "one second.aiff";
   const std::string cmd = "sox -q -n -r 44100 -c 2 -b 16 '" + aiff + "' synth 1 sine 440 2>/dev/null";
-  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "sox is not available";
+  REQUIRE_TOOL("sox");
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   ASSERT_TRUE(cuetest::WriteRaw(dir / "big endian.raw", 2352 * 10 + 2));
   ASSERT_TRUE(cuetest::WriteRaw(dir / "little endian.raw", 2352 * 20));
   DiscTrackList list;

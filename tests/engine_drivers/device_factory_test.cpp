@@ -10,7 +10,7 @@
 #include "engine/drivers/drive_db.h"
 #include "engine/drivers/readers.h"
 #include "engine/scsi/device_factory.h"
-#include "engine_drivers/scripted_bus.h"
+#include "support/scripted_bus.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/drivers/drive_db.h"
+#include "support/support.h"
 
 namespace {
 
@@ -190,6 +191,51 @@ TEST(DriveDatabase, MmcRecorderVariants) {
   EXPECT_EQ(std::memcmp(&a->readerFlags, &b->readerFlags,
                         sizeof(DriveModel) - offsetof(DriveModel, readerFlags)),
             0);
+}
+
+// The committed tables are what the generator makes of the data file.
+TEST(DriveDatabase, GeneratedSourceIsUpToDate) {
+  REQUIRE_TOOL("python3");
+  testsupport::TempDir dir("cvdrivedb");
+  const std::string drivers = std::string(CORVANE_SOURCE_DIR) + "/engine/drivers/";
+  const testsupport::RunResult r =
+      testsupport::Run("python3 " + testsupport::ShellQuote(drivers + "gen_drive_db.py") + " " +
+                       testsupport::ShellQuote(drivers + "drive_db.txt") + " " + testsupport::ShellQuote(dir / "out.cpp"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string fresh = testsupport::ReadFileText(dir / "out.cpp");
+  ASSERT_FALSE(fresh.empty());
+  EXPECT_TRUE(fresh == testsupport::ReadFileText(drivers + "drive_db_tables.cpp"))
+      << "run gen_drive_db.py again and commit its output";
+}
+
+// A data file the generator cannot take stops it with the line at fault and
+// writes no output.
+TEST(DriveDatabase, GeneratorRefusesBadRows) {
+  REQUIRE_TOOL("python3");
+  const std::string good = "model 3 Cdd2000Recorder 0x001 2352 3 0x018 1 None None None -\n";
+  const struct {
+    const char* what;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"unknown family", "model 3 Floppy 0x001 2352 3 0x018 1 None None None -\n", "unknown family"},
+      {"short model row", "model 3 Cdd2000Recorder 0x001 2352\n", "11 fields"},
+      {"product text over 16 characters", good + "product 3 \"ABCDEFGHIJKLMNOPQ\"\n", "bad product text"},
+      {"product without a model", good + "product 4 \"XR-W2001\"\n", "no model row"},
+      {"unquoted product", good + "product 3 CD-Writer\n", "quoted texts"},
+      {"unknown row kind", "drive 3\n", "unknown row kind"},
+  };
+  const std::string gen = std::string(CORVANE_SOURCE_DIR) + "/engine/drivers/gen_drive_db.py";
+  for (const auto& c : cases) {
+    testsupport::TempDir dir("cvdrivedb");
+    ASSERT_TRUE(testsupport::WriteFileText(dir / "db.txt", c.text));
+    const testsupport::RunResult r = testsupport::Run("python3 " + testsupport::ShellQuote(gen) + " " +
+                                                      testsupport::ShellQuote(dir / "db.txt") + " " +
+                                                      testsupport::ShellQuote(dir / "out.cpp"));
+    EXPECT_NE(r.status, 0) << c.what;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << ": " << r.output;
+    EXPECT_TRUE(testsupport::ReadFileText(dir / "out.cpp").empty()) << c.what;
+  }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/drivers/readers.h"
-#include "engine_drivers/scripted_bus.h"
+#include "support/scripted_bus.h"
 
 namespace {
 

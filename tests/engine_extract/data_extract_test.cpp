@@ -7,7 +7,7 @@
 
 #include "engine/drivers/readers.h"
 #include "engine/extract/extract.h"
-#include "engine_drivers/scripted_bus.h"
+#include "support/scripted_bus.h"
 #include "engine_extract/engine_fixture.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/support.h"
 #include "engine/core/audio_file.h"
 #include "engine/core/file_ops.h"
 #include "engine/extract/extract.h"
@@ -15,13 +16,10 @@
 
 namespace {
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> ReadAll(const std::string& path) { return testsupport::ReadFileBytes(path); }
 
 TEST(ParanoiaOracle, TrackRipsEqualCdParanoia) {
-  if (std::system("command -v cd-paranoia >/dev/null 2>&1") != 0) GTEST_SKIP() << "no cd-paranoia";
+  REQUIRE_TOOL("cd-paranoia");
   swtest::Image im = swtest::MakeImage("paranoia", {300, 451, 137, 28}, 11);
   swdrive::DriveConfig cfg = swtest::ReaderConfig(im);
   cfg.faults.landing = {0, 15, 7, 20, 2, 0, 11};

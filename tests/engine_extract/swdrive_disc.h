@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/support.h"
 #include "engine/engine.h"
 #include "engine/scsi/aspi_transport.h"
 #include "engine/scsi/scsi_device.h"
@@ -23,6 +24,7 @@
 namespace swtest {
 
 struct Image {
+  std::shared_ptr<testsupport::TempDir> folder;  // removed with the last copy
   std::string dir, cue, bin;
   std::vector<int32_t> starts;  // first sector of each track, then the lead-out
   std::vector<uint8_t> bytes;   // the whole program area
@@ -47,9 +49,8 @@ struct Image {
 inline Image MakeImage(const std::string& name, const std::vector<int32_t>& lengths, uint32_t seed,
                        const std::string& catalog = "", const std::vector<std::string>& isrcs = {}) {
   Image im;
-  im.dir = ::testing::TempDir() + name;
-  std::string mk = "mkdir -p '" + im.dir + "'";
-  EXPECT_EQ(std::system(mk.c_str()), 0);
+  im.folder = std::make_shared<testsupport::TempDir>("cvrip-" + name);
+  im.dir = im.folder->path();
   im.cue = im.dir + "/disc.cue";
   im.bin = im.dir + "/disc.bin";
   std::mt19937 rng(seed);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/support.h"
 #include "engine/core/audio_file.h"
 #include "engine/core/file_ops.h"
 #include "engine/drivers/readers.h"
@@ -223,8 +224,7 @@ TEST_F(SwDriveRip, ExtractToFileWritesTheWaveData) {
   ASSERT_TRUE(WriteFileBytes(f, header, 44));
   ExtractToFile(bus.Reader(), f, 0, 2352, im.Start(2), 200, JITTER_ON, 0, 0, 0, 0);
   CloseFileHandle(f);
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> got = testsupport::ReadFileBytes(path);
   ASSERT_EQ(got.size(), 44u + 200 * 2352);
   std::vector<uint8_t> want = im.Sectors(im.Start(2), 200);
   EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin() + 44));

@@ -5,10 +5,11 @@
 #include <map>
 #include <sstream>
 
+#include "support/support.h"
 #include "engine/core/mp3_seam.h"
 #include "engine/extract/extract.h"
 #include "engine/record/raw_dao.h"
-#include "tests/engine_record/record_fixture.h"
+#include "support/record_fixture.h"
 
 namespace rectest {
 namespace {
@@ -39,8 +40,8 @@ const Model kRawModels[] = {
     {"PCRW1208", 44},
 };
 
-DiscSpec ThreeTracks() {
-  DiscSpec d;
+DiscPlan ThreeTracks() {
+  DiscPlan d;
   d.title = "Corvane Test Disc";
   d.catalog = "0123456789012";
   d.tracks = {{kSector * 400 + 1000, 0, "First", "USABC0100001"},
@@ -64,15 +65,7 @@ Bytes RipBack(CCdReader* reader, int32_t lba, int32_t count) {
   return out;
 }
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string Shell(const std::string& command) { return testsupport::Run(command, false).output; }
 
 // The events of a burn with runs of progress events folded into their sums.
 std::string Sequence(const std::vector<EngineEvent>& events) {
@@ -142,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Groups, BurnModel, ::testing::ValuesIn(kCueSheetModels)
 
 // cd-info reads the tracks, their starts and the CD-TEXT of the image.
 TEST(BurnOracle, CdInfoReadsTracksAndCdText) {
-  if (Shell("command -v cd-info").empty()) GTEST_SKIP() << "cd-info is not installed";
+  REQUIRE_TOOL("cd-info");
   Prepared p(ThreeTracks());
   Bus bus({RecorderConfig(p.dir, "CRD-BP1600P")});
   RecordOptions o = OptionsFor(p.disc.sheet);
@@ -160,7 +153,7 @@ TEST(BurnOracle, CdInfoReadsTracksAndCdText) {
 // The event sequence of a one-track burn: the pregap as a gap, the data,
 // no postgap events, and the lead-out events of the default lead-out.
 TEST(BurnEvents, OneTrackSequence) {
-  Prepared p(DiscSpec{{{kSector * 300 + 1000}}});
+  Prepared p(DiscPlan{{{kSector * 300 + 1000}}});
   Bus bus({RecorderConfig(p.dir, "XR-W2080")});
   RecordOptions o = OptionsFor(p.disc.sheet);
   ASSERT_EQ(Burn(bus.Recorder(), &o).code, 0);
@@ -194,7 +187,7 @@ TEST(BurnEvents, LeadOutVariants) {
                {"CD-RW CED-8041B", "24() 30() 31() "},
                {"CD-R   PX-R412C", "24() "}};
   for (const Case& c : cases) {
-    Prepared p(DiscSpec{{{kSector * 100}}});
+    Prepared p(DiscPlan{{{kSector * 100}}});
     Bus bus({RecorderConfig(p.dir, c.product)});
     RecordOptions o = OptionsFor(p.disc.sheet);
     ASSERT_EQ(Burn(bus.Recorder(), &o).code, 0) << c.product;
@@ -205,9 +198,9 @@ TEST(BurnEvents, LeadOutVariants) {
 }
 
 TEST(BurnDisc, NinetyNineShortTracks) {
-  DiscSpec spec;
-  for (int t = 0; t < 99; ++t) spec.tracks.push_back({kSector * 80 + uint32_t(t) * 4, t ? 150 : 0});
-  Prepared p(spec);
+  DiscPlan plan;
+  for (int t = 0; t < 99; ++t) plan.tracks.push_back({kSector * 80 + uint32_t(t) * 4, t ? 150 : 0});
+  Prepared p(plan);
   Bus bus({RecorderConfig(p.dir, "CR-4801TE")});
   RecordOptions o = OptionsFor(p.disc.sheet);
   ASSERT_EQ(Burn(bus.Recorder(), &o).code, 0);
@@ -316,7 +309,7 @@ TEST(BurnSetUp, FailuresCarryTheirCodes) {
 }
 
 TEST(BurnSetUp, CompleteDiscIsNotWritable) {
-  Prepared p(DiscSpec{{{kSector * 100}}});
+  Prepared p(DiscPlan{{{kSector * 100}}});
   Bus bus({RecorderConfig(p.dir, "CRD-BP1600P")});
   RecordOptions o = OptionsFor(p.disc.sheet);
   o.eject = 0;
@@ -327,7 +320,7 @@ TEST(BurnSetUp, CompleteDiscIsNotWritable) {
 }
 
 TEST(BurnSetUp, NoDiscFailsTheLoad) {
-  Prepared p(DiscSpec{{{kSector * 100}}});
+  Prepared p(DiscPlan{{{kSector * 100}}});
   swdrive::DriveConfig cfg = RecorderConfig(p.dir, "CRD-BP1600P");
   cfg.medium.kind = swdrive::Medium::None;
   Bus bus({cfg});
@@ -409,7 +402,7 @@ int32_t FeedClient(intptr_t user, uint8_t* buffer, uint32_t length) {
 }
 
 TEST(BurnSources, ClientReadFunction) {
-  Prepared p(DiscSpec{{{kSector * 200 + 10}}});
+  Prepared p(DiscPlan{{{kSector * 200 + 10}}});
   Bus bus({RecorderConfig(p.dir, "CR-4801TE")});
   ClientFeed feed{&p.disc.audio[0]};
   CueFileEntry& file = p.disc.sheet.files[0];
@@ -460,12 +453,14 @@ TEST(BurnSources, UnreadableTrackData) {
 
 // An MP3 track without MP3 support in the engine fails with the MP3 code.
 TEST(BurnSources, Mp3WithoutDecoder) {
-  if (RegisteredMp3Support()) GTEST_SKIP() << "MP3 support is linked in";
-  Prepared p(DiscSpec{{{kSector * 100}}});
+  const Mp3Support* linked = RegisteredMp3Support();
+  RegisterMp3Support(nullptr);
+  Prepared p(DiscPlan{{{kSector * 100}}});
   p.disc.sheet.files[0].fileType = FILE_KIND_MP3;
   Bus bus({RecorderConfig(p.dir, "CR-4801TE")});
   RecordOptions o = OptionsFor(p.disc.sheet);
   EXPECT_EQ(Burn(bus.Recorder(), &o).code, ERR_MP3_INVALID);
+  RegisterMp3Support(linked);
 }
 
 // Raw-only models, and a model that can write raw when asked, write every

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "tests/engine_record/hand_list.h"
-#include "tests/engine_record/record_fixture.h"
+#include "support/record_fixture.h"
 
 namespace rectest {
 namespace {
@@ -20,8 +20,8 @@ std::vector<Entry> Entries(const std::vector<MmcCueEntry>& sheet) {
 }
 
 // Tracks of 400, 230 and 310 sectors, 2-second pregaps before 2 and 3.
-DiscSpec ThreeAudioTracks() {
-  DiscSpec d;
+DiscPlan ThreeAudioTracks() {
+  DiscPlan d;
   d.catalog = "0123456789012";
   d.tracks = {{2352 * 400}, {2352 * 230, 150}, {2352 * 310, 150}};
   return d;
@@ -51,10 +51,10 @@ TEST(MmcCueSheet, ThreeTracksWithCatalog) {
 TEST(MmcCueSheet, CdTextLeadInForm) {
   TempDir dir;
   Disc disc;
-  DiscSpec spec = ThreeAudioTracks();
-  spec.catalog.clear();
-  spec.title = "Album";
-  MakeDisc(dir, spec, &disc);
+  DiscPlan plan = ThreeAudioTracks();
+  plan.catalog.clear();
+  plan.title = "Album";
+  MakeDisc(dir, plan, &disc);
   std::vector<MmcCueEntry> sheet;
   ASSERT_EQ(BuildMmcCueSheet(*disc.sheet.cuePoints, true, &sheet), 0);
   EXPECT_EQ(Entries(sheet).front(), (Entry{0x01, 0, 0, 0x41, 0, 0, 0, 0}));

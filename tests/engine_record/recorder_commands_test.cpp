@@ -6,7 +6,7 @@
 #include "engine/disc/cdtext.h"
 #include "engine/record/raw_dao.h"
 #include "platform/aspi/scripted_provider.h"
-#include "tests/engine_record/record_fixture.h"
+#include "support/record_fixture.h"
 
 namespace rectest {
 namespace {
@@ -124,7 +124,7 @@ TEST_F(ScriptedRecorder, Page5AsSent) {
   Start({{"CRD-BP1600P", "1.00"}});
   CMmcRecorder* r = At(0);
   ASSERT_NE(r, nullptr);
-  Prepared p(DiscSpec{{{2352 * 100}}});
+  Prepared p(DiscPlan{{{2352 * 100}}});
   RecordOptions o = OptionsFor(p.disc.sheet);
   o.testWrite = 1;
   o.multiSession = 1;
@@ -173,7 +173,7 @@ TEST_F(ScriptedRecorder, LongPage5IsRefused) {
   Start({{"CRD-BP1600P", "1.00"}});
   state[0].pageLength = 0x3A;
   CMmcRecorder* r = At(0);
-  Prepared p(DiscSpec{{{2352 * 100}}});
+  Prepared p(DiscPlan{{{2352 * 100}}});
   RecordOptions o = OptionsFor(p.disc.sheet);
   EXPECT_EQ(r->SetDaoWriteParameters(o, false), ERR_SET_DISC_PARAMETERS);
   EXPECT_TRUE(Sent(0x55).empty());
@@ -186,10 +186,10 @@ TEST_F(ScriptedRecorder, LongPage5IsRefused) {
 TEST_F(ScriptedRecorder, CueSheetStartAndCdTextLeadIn) {
   Start({{"CRD-BP1600P", "1.00"}});
   CMmcRecorder* r = At(0);
-  DiscSpec spec;
-  spec.title = "Lead-in Texts";
-  spec.tracks = {{2352 * 100, 0, "One"}, {2352 * 120, 150, "Two"}};
-  Prepared p(spec);
+  DiscPlan plan;
+  plan.title = "Lead-in Texts";
+  plan.tracks = {{2352 * 100, 0, "One"}, {2352 * 120, 150, "Two"}};
+  Prepared p(plan);
   RecordOptions o = OptionsFor(p.disc.sheet);
   const Outcome out = Catch([&] { StartDaoRecording(r, &o, true); });
   ASSERT_EQ(out.code, 0) << out.inner;
@@ -238,10 +238,10 @@ TEST_F(ScriptedRecorder, CueSheetStartAndCdTextLeadIn) {
 TEST_F(ScriptedRecorder, CdTextNeedsALeadInAddress) {
   Start({{"CRD-BP1600P", "1.00"}});
   CMmcRecorder* r = At(0);
-  DiscSpec spec;
-  spec.title = "Texts";
-  spec.tracks = {{2352 * 100, 0, "One"}};
-  Prepared p(spec);
+  DiscPlan plan;
+  plan.title = "Texts";
+  plan.tracks = {{2352 * 100, 0, "One"}};
+  Prepared p(plan);
   const struct {
     uint8_t msf[3];
     int32_t code;
@@ -258,7 +258,7 @@ TEST_F(ScriptedRecorder, CdTextNeedsALeadInAddress) {
 TEST_F(ScriptedRecorder, CompleteDiscAndRefusedSheet) {
   Start({{"XR-W2080", "1.00"}});
   CMmcRecorder* r = At(0);
-  Prepared p(DiscSpec{{{2352 * 100}}});
+  Prepared p(DiscPlan{{{2352 * 100}}});
   RecordOptions o = OptionsFor(p.disc.sheet);
   state[0].discByte2 = 0x0E;  // complete
   EXPECT_EQ(StartDaoRecording(r, &o, false), ERR_DISC_NOT_WRITABLE);
@@ -447,10 +447,10 @@ TEST_F(ScriptedRecorder, VendorDiscAtOnce) {
   CMmcRecorder* r = At(0);
   ScriptedAnswer lengths = ScriptedAnswer::Good({0x00, 0x96, 0x1A, 0x5E}, 0xEE);
   bus->Queue(0, 0, 0, lengths);
-  DiscSpec spec;
-  spec.catalog = "0123456789012";
-  spec.tracks = {{2352 * 100}};
-  Prepared p(spec);
+  DiscPlan plan;
+  plan.catalog = "0123456789012";
+  plan.tracks = {{2352 * 100}};
+  Prepared p(plan);
   RecordOptions o = OptionsFor(p.disc.sheet);
   const Outcome out = Catch([&] { StartDaoRecording(r, &o, true); });
   ASSERT_EQ(out.code, 0) << out.inner;
@@ -485,9 +485,9 @@ TEST_F(ScriptedRecorder, RawBurnAddressesAndFlush) {
   state[0].leadIn[1] = 50;
   state[0].leadIn[2] = 0;  // -900
   CMmcRecorder* r = At(0);
-  DiscSpec spec;
-  spec.tracks = {{2352 * 100 + 7}, {2352 * 50, 150}};
-  Prepared p(spec);
+  DiscPlan plan;
+  plan.tracks = {{2352 * 100 + 7}, {2352 * 50, 150}};
+  Prepared p(plan);
   RecordOptions o = OptionsFor(p.disc.sheet);
   o.eject = 0;
   ASSERT_EQ(Burn(r, &o).code, 0);
@@ -516,9 +516,9 @@ TEST_F(ScriptedRecorder, FirstPregapLeftToTheRecorder) {
   Start({{"CRD-BP1600P", "1.00"}});
   CMmcRecorder* r = At(0);
   r->m_classId = 10;
-  DiscSpec spec;
-  spec.tracks = {{2352 * 100}, {2352 * 50, 150}};
-  Prepared p(spec);
+  DiscPlan plan;
+  plan.tracks = {{2352 * 100}, {2352 * 50, 150}};
+  Prepared p(plan);
   RecordOptions o = OptionsFor(p.disc.sheet);
   o.eject = 0;
   ASSERT_EQ(Burn(r, &o).code, 0);
@@ -550,7 +550,7 @@ TEST_F(ScriptedRecorder, FirstPregapLeftToTheRecorder) {
 // a raw-only model writes raw unasked.
 TEST_F(ScriptedRecorder, RawDecision) {
   Start({{"CRD-BP1600P", "1.00"}, {"CR-4804TE", "1.00"}});
-  Prepared p(DiscSpec{{{2352 * 100}}});
+  Prepared p(DiscPlan{{{2352 * 100}}});
   const struct {
     int target;
     uint32_t capabilities;  // 0: the model's own

@@ -13,13 +13,13 @@
 #include "engine/scsi/scsi_device.h"
 #include "platform/aspi/provider.h"
 #include "platform/kernel.h"
-#include "tests/support/fuzz_scratch.h"
+#include "tests/support/fuzz_input.h"
 
 namespace {
 
 class ModeProvider : public aspi::Provider {
  public:
-  fuzzsupport::Reader* input = nullptr;
+  testsupport::Reader* input = nullptr;
 
   std::string Name() const override { return "fuzz"; }
   int AdapterCount() override { return 1; }
@@ -31,7 +31,7 @@ class ModeProvider : public aspi::Provider {
   bool HasDevice(int adapter, int target, int lun) override { return adapter == 0 && target == 0 && lun == 0; }
   bool CompletesAtOnce(const aspi::ScsiRequest&) override { return true; }
   aspi::Outcome Execute(const aspi::ScsiRequest& q, aspi::ScsiResult& a, const aspi::AbortToken&) override {
-    fuzzsupport::Reader& r = *input;
+    testsupport::Reader& r = *input;
     const uint8_t op = q.cdb[0];
     if (op == 0x1A || op == 0x5A) {
       const uint8_t how = r.U8();
@@ -50,7 +50,7 @@ class ModeProvider : public aspi::Provider {
   }
 
  private:
-  static aspi::Outcome Check(aspi::ScsiResult& a, fuzzsupport::Reader& r) {
+  static aspi::Outcome Check(aspi::ScsiResult& a, testsupport::Reader& r) {
     a.targetStatus = 2;
     a.senseLength = 18;
     a.sense[0] = 0x70;
@@ -74,11 +74,11 @@ struct Rig {
 };
 
 struct Edit {
-  fuzzsupport::Reader* r;
+  testsupport::Reader* r;
 };
 
 bool Change(uint8_t* page, uint32_t length, void* context) {
-  fuzzsupport::Reader& r = *static_cast<Edit*>(context)->r;
+  testsupport::Reader& r = *static_cast<Edit*>(context)->r;
   if (length == 0) return r.Bool();
   for (uint32_t i = 0, n = r.Below(4); i < n; ++i) page[r.U8() % length] = r.U8();
   return r.U8() % 4 != 0;
@@ -89,7 +89,7 @@ bool Change(uint8_t* page, uint32_t length, void* context) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Rig rig;
   if (!rig.loaded) return 0;
-  fuzzsupport::Reader r(data, size);
+  testsupport::Reader r(data, size);
   rig.provider->input = &r;
   DeviceCreateRecord record{};
   record.kind = DEVICE_KIND_RECORDER;

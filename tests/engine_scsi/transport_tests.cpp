@@ -1,5 +1,6 @@
 // The transport: bus scan, lookup, command execution with busy retries,
 // time-out and abort, the transfer buffer, and the status mapping.
+#include <future>
 #include <thread>
 
 #include "engine/scsi/device_factory.h"
@@ -318,14 +319,7 @@ TEST_F(Execute, ATimedOutRequestIsAbortedAndTheDeviceStaysUsable) {
   EXPECT_EQ(dev.m_lastFailure, -21);
   platform::SetClock(&clock);
   // The provider sees the abort (it may even start only after it).
-  auto aborted = [&] {
-    auto log = provider->Log();
-    return !log.empty() && log[0].aborted;
-  };
-  for (int i = 0; i < 200 && !aborted(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(aborted());
+  provider->WaitAborted(0);
   EXPECT_EQ(dev.TestUnitReady(), 0);
 }
 
@@ -333,8 +327,10 @@ TEST_F(Execute, ALateCompletionNeverLandsInTheNextCommand) {
   // The first request ignores the abort and answers 150 ms later with a
   // medium error and 0x77 bytes.
   std::atomic_int calls{0};
+  std::promise<void> reached;
   provider->SetHandler([&](const aspi::ScsiRequest& rq, aspi::ScsiResult& result) {
     if (calls++ != 0) return false;
+    reached.set_value();
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     std::memset(rq.data, 0x77, rq.length);
     result.transferred = rq.length;
@@ -349,7 +345,7 @@ TEST_F(Execute, ALateCompletionNeverLandsInTheNextCommand) {
   EXPECT_EQ(dev.CScsiDevice::ReadToc(toc, 12, 0), -21);
   platform::SetClock(&clock);
   // The aborted request is still with the provider.
-  for (int i = 0; i < 400 && calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  reached.get_future().wait();
   ASSERT_EQ(calls, 1);
 
   // The next command answers after the late one has come back.

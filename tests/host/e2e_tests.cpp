@@ -3,14 +3,9 @@
 // calls it by dispatch id.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 
-#include "control/fixtures.h"
+#include "support/support.h"
 
 namespace {
 
@@ -22,31 +17,23 @@ struct HostRun {
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fixtures::TempDir();
-    // Song A: 3 s, song B: 2.5 s, with different sample patterns.
-    fixtures::Wave a;
-    a.dataBytes = 176400 * 3;
-    fixtures::Wave b;
-    b.dataBytes = 176400 * 5 / 2;
-    songA_ = fixtures::WriteFile(dir_ + "/a.wav", fixtures::WaveBytes(a));
-    songB_ = fixtures::WriteFile(dir_ + "/b.wav", fixtures::WaveBytes(b));
+    // Song A: 3 s, song B: 2.5 s, with different samples.
+    songA_ = temp_ / "a.wav";
+    songB_ = temp_ / "b.wav";
+    ASSERT_TRUE(testsupport::WriteWav(songA_, testsupport::RandomPcm(176400 * 3, 1)));
+    ASSERT_TRUE(testsupport::WriteWav(songB_, testsupport::RandomPcm(176400 * 5 / 2, 2)));
   }
 
   // Writes the drive configuration and runs the host with it.
-  HostRun Host(const std::string& drives, const std::string& args) {
-    const std::string ini = fixtures::WriteFile(dir_ + "/drives.ini", drives);
-    const std::string cmd = "CORVANE_ASPI_PROVIDERS='swdrive:" + ini + "' " +
-                            std::string(CORVANE_BIN_DIR) + "/corvane-host --registry " + dir_ +
-                            "/registry " + args + " 2>&1";
-    HostRun r{-1, {}};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+  HostRun Host(const std::string& drives, const std::string& args,
+               const std::string& host = std::string(CORVANE_BIN_DIR) + "/corvane-host") {
+    const std::string ini = dir_ + "/drives.ini";
+    EXPECT_TRUE(testsupport::WriteFileText(ini, drives));
+    const std::string cmd = "CORVANE_ASPI_PROVIDERS=" + testsupport::ShellQuote("swdrive:" + ini) + " " +
+                            testsupport::ShellQuote(host) + " --registry " + dir_ +
+                            "/registry " + args;
+    const testsupport::RunResult run = testsupport::Run(cmd);
+    return HostRun{run.status, run.output};
   }
 
   std::string ReaderWith(const std::string& medium, const std::string& extra = "") {
@@ -54,25 +41,27 @@ class HostTest : public ::testing::Test {
            "medium = " + medium + "\n" + extra;
   }
 
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+  static std::string Slurp(const std::string& path) { return testsupport::ReadFileText(path); }
+
+  // The host listed drives and ended normally (a crash is a failure too).
+  static ::testing::AssertionResult DrivesListed(const HostRun& list) {
+    if (list.status != 0)
+      return ::testing::AssertionFailure() << "the host ended with status " << list.status << ":\n" << list.out;
+    if (list.out.find("\n0 drive(s)") != std::string::npos || list.out.rfind("0 drive(s)", 0) == 0)
+      return ::testing::AssertionFailure() << "the host found no drive:\n" << list.out;
+    return ::testing::AssertionSuccess();
   }
 
-  bool DrivesAvailable(const HostRun& list) {
-    return list.out.find("0 drive(s)") == std::string::npos && list.status == 0;
-  }
-
-  std::string dir_, songA_, songB_;
+  testsupport::TempDir temp_{"cvhost"};
+  const std::string dir_ = temp_.path();
+  std::string songA_, songB_;
 };
 
 TEST_F(HostTest, ListsReaderBeforeRecorderWithNewerSystemFlag) {
   const std::string drives =
       "[drive]\naddress = 1:2\nkind = recorder\n\n" + ReaderWith("wav:" + songA_);
   const HostRun r = Host(drives, "list");
-  if (!DrivesAvailable(r)) GTEST_SKIP() << "the software drive is not reachable yet:\n" << r.out;
+  ASSERT_TRUE(DrivesListed(r));
   const size_t reader = r.out.find("id 0x01000500");
   const size_t recorder = r.out.find("id 0x01010200");
   ASSERT_NE(reader, std::string::npos) << r.out;
@@ -81,12 +70,26 @@ TEST_F(HostTest, ListsReaderBeforeRecorderWithNewerSystemFlag) {
   EXPECT_NE(r.out.find("2 drive(s)"), std::string::npos);
 }
 
+// Installed, the host finds the control and the ASPI layer in its own folder.
+TEST_F(HostTest, InstalledHostRunsFromTheInstallFolder) {
+  const std::string prefix = dir_ + "/prefix";
+  const testsupport::RunResult install =
+      testsupport::Run(testsupport::ShellQuote(CORVANE_CMAKE) + " --install " +
+                       testsupport::ShellQuote(CORVANE_BUILD_DIR) + " --prefix " + testsupport::ShellQuote(prefix));
+  ASSERT_EQ(install.status, 0) << install.output;
+  const std::string folder = prefix + "/" + CORVANE_INSTALL_DIR;
+  const HostRun r = Host(ReaderWith("wav:" + songA_), "list", folder + "/corvane-host");
+  ASSERT_TRUE(DrivesListed(r));
+  EXPECT_NE(r.out.find("1 drive(s)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("id 0x01000500"), std::string::npos) << r.out;
+}
+
 TEST_F(HostTest, OnlyTheFirstEightDrivesAreListed) {
   std::string drives;
   for (int t = 0; t < 8; ++t) drives += "[drive]\naddress = 0:" + std::to_string(t) + "\n";
   drives += "[drive]\naddress = 1:0\n";
   const HostRun r = Host(drives, "list");
-  if (!DrivesAvailable(r)) GTEST_SKIP() << "the software drive is not reachable yet";
+  ASSERT_TRUE(DrivesListed(r));
   EXPECT_NE(r.out.find("8 drive(s)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("id 0x01000700"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("id 0x01010000"), std::string::npos) << r.out;
@@ -95,7 +98,7 @@ TEST_F(HostTest, OnlyTheFirstEightDrivesAreListed) {
 TEST_F(HostTest, RipWaveOfEachTrackEqualsItsSourceWithTheCanonicalHeader) {
   const std::string drives = ReaderWith("wav:" + songA_ + "," + songB_);
   const HostRun list = Host(drives, "list");
-  if (!DrivesAvailable(list)) GTEST_SKIP() << "the software drive is not reachable yet";
+  ASSERT_TRUE(DrivesListed(list));
   const std::string sources[2] = {songA_, songB_};
   for (int track = 1; track <= 2; ++track) {
     const std::string out = dir_ + "/rip" + std::to_string(track) + ".wav";
@@ -121,7 +124,7 @@ TEST_F(HostTest, RipWaveOfEachTrackEqualsItsSourceWithTheCanonicalHeader) {
 TEST_F(HostTest, RipErrorPaths) {
   const std::string drives = ReaderWith("wav:" + songA_);
   const HostRun list = Host(drives, "list");
-  if (!DrivesAvailable(list)) GTEST_SKIP() << "the software drive is not reachable yet";
+  ASSERT_TRUE(DrivesListed(list));
   struct Case {
     std::string args;
     std::string expect;
@@ -145,14 +148,10 @@ TEST_F(HostTest, BurnAndTestWriteReportProgress) {
   const std::string drives = "[drive]\naddress = 0:1\nkind = recorder\nmedium = blank74\nimage = " +
                              image + "\n";
   const HostRun list = Host(drives, "list");
-  if (!DrivesAvailable(list)) GTEST_SKIP() << "the software drive is not reachable yet";
+  ASSERT_TRUE(DrivesListed(list));
   for (const char* mode : {"--test", ""}) {
     const HostRun r = Host(drives, std::string("burn ") + mode + " --title Demo " + songA_ + " " +
                                    songB_);
-    if (r.out.find("top write speed index: -1000") != std::string::npos)
-      GTEST_SKIP() << "the engine drives this recorder as a reader for now";
-    if (r.out.find("code -104") != std::string::npos)
-      GTEST_SKIP() << "the recording sequence is not in the engine yet";
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("SendToBurner: 1"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("writing"), std::string::npos) << r.out;

@@ -6,16 +6,16 @@
 #include <string>
 
 #include "platform/com.h"
-#include "tests/support/fuzz_scratch.h"
+#include "tests/support/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzzsupport::ScratchDir dir("fuzz-registry");
+  testsupport::ScratchDir dir("fuzz-registry");
   if (!dir.ok()) return 0;
-  const size_t split = fuzzsupport::FirstPartLength(data, size);
+  const size_t split = testsupport::FirstPartLength(data, size);
   const std::string path = dir.File("registry");
-  if (!fuzzsupport::WriteBytes(path, data, split)) return 0;
+  if (!testsupport::WriteFileBytes(path, data, split)) return 0;
   platform::SetRegistryPath(path);
-  fuzzsupport::Reader r(data + std::min(size, split + 2), size - std::min(size, split + 2));
+  testsupport::Reader r(data + std::min(size, split + 2), size - std::min(size, split + 2));
   std::string value;
   RegStoreGet("CLSID\\{00000000-0000-0000-0000-000000000000}\\InprocServer32", &value);
   while (!r.Done()) {

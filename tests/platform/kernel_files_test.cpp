@@ -1,4 +1,5 @@
 // Files over POSIX: open, create, read, write, seek, size, 64-bit positions.
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +99,48 @@ TEST_F(KernelFiles, SizesBeyondFourGiB) {
   CloseHandle(w);
   EXPECT_TRUE(DeleteFile(path.c_str()));
   EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+TEST_F(KernelFiles, FileTypesAndRegularFilesForStdio) {
+  const std::string file = Path("plain.bin");
+  {
+    HANDLE w = Open(file, GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(w, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileType(w), FILE_TYPE_DISK);
+    CloseHandle(w);
+  }
+  HANDLE device = Open("/dev/null", GENERIC_READ, OPEN_EXISTING);
+  ASSERT_NE(device, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetFileType(device), FILE_TYPE_CHAR);
+  CloseHandle(device);
+  EXPECT_EQ(GetFileType(device), FILE_TYPE_UNKNOWN);  // closed
+
+  const std::string fifo = Path("song.wav");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    int error;  // 0: opens
+  } cases[] = {
+      {"regular file", file, 0},
+      {"pipe with no writer", fifo, EINVAL},
+      {"null device", "/dev/null", EINVAL},
+      {"zero device", "/dev/zero", EINVAL},
+      {"folder", dir_, EINVAL},
+      {"missing", Path("none"), ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    std::FILE* f = platform::OpenRegularFileForRead(c.path.c_str());
+    if (c.error == 0) {
+      ASSERT_NE(f, nullptr);
+      std::fclose(f);
+    } else {
+      EXPECT_EQ(f, nullptr);
+      EXPECT_EQ(errno, c.error);
+    }
+  }
 }
 
 TEST_F(KernelFiles, DispositionsAndFailures) {

@@ -109,15 +109,14 @@ TEST(KernelEvents, BadHandlesAndArgumentsFail) {
   CloseHandle(file);
 }
 
-DWORD SetAfterDelay(void* p) {
-  Sleep(20);
+DWORD SetFromThread(void* p) {
   SetEvent(static_cast<HANDLE>(p));
   return 0;
 }
 
 TEST(KernelEvents, InfiniteWaitWakesWhenAnotherThreadSets) {
   HANDLE e = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-  HANDLE t = CreateThread(nullptr, 0, SetAfterDelay, e, 0, nullptr);
+  HANDLE t = CreateThread(nullptr, 0, SetFromThread, e, 0, nullptr);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(WaitForSingleObject(e, INFINITE), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);

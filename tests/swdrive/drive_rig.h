@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/support.h"
 #include "platform/swdrive/swdrive.h"
 
 namespace swtest {
@@ -20,18 +21,14 @@ using Bytes = std::vector<uint8_t>;
 using swdrive::Direction;
 using swdrive::Response;
 
-inline std::string TempDir() {
-  std::string t = (std::filesystem::temp_directory_path() / "swdrive-test-XXXXXX").string();
-  if (!mkdtemp(t.data())) return "/tmp";
-  return t;
-}
 
 inline void Put32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
 }
 
 struct Rig {
-  std::string dir = TempDir();
+  testsupport::TempDir folder{"swdrive-test"};
+  std::string dir = folder.path();
   swdrive::DriveConfig cfg;
   std::unique_ptr<swdrive::Drive> drive;
 
@@ -40,9 +37,7 @@ struct Rig {
     cfg.imageBase = dir + "/disc";
   }
   ~Rig() {
-    drive.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    drive.reset();  // before the folder goes
   }
   swdrive::Drive& D() {
     if (!drive) drive = std::make_unique<swdrive::Drive>(cfg);
@@ -187,9 +182,6 @@ inline Bytes PacksToBlock(const Bytes& packs, size_t first) {
   return block;
 }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+inline std::string ReadFile(const std::string& path) { return testsupport::ReadFileText(path); }
 
 }  // namespace swtest

@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <thread>
 
 #include "engine/disc/sector.h"
+#include "platform/swdrive/aspi_provider.h"
 #include "support/support.h"
 #include "tests/swdrive/drive_rig.h"
 
@@ -452,25 +454,54 @@ TEST(SwDriveFaults, InjectedFaultsGiveTheSenseOfARealDrive) {
 TEST(SwDriveFaults, CommandThatNeverCompletesEndsOnlyByAbort) {
   Rig rig;
   rig.cfg.faults.hang = {0x00};
-  std::atomic<bool> abort{false};
-  std::thread t([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    abort = true;
-  });
   swdrive::Command c{nullptr, 6, Direction::None, nullptr, 0};
   Bytes cdb = Tur();
   c.cdb = cdb.data();
+  // The wait answers "not aborted" twice: the command keeps waiting, then
+  // ends with the abort.
   int waits = 0;
-  Response r = rig.D().Execute(c, [&](uint32_t) {
-    ++waits;
-    while (!abort) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return true;
-  });
-  t.join();
+  Response r = rig.D().Execute(c, [&](uint32_t) { return ++waits == 3; });
   EXPECT_TRUE(r.aborted);
-  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(waits, 3);
   rig.D().MutableFaults().hang.clear();
   EXPECT_EQ(rig.Run(Tur()).status, 0);
+}
+
+// Commands that come through the ASPI provider are traced as through the
+// interposer: one line each, with the answer.
+TEST(SwDriveTrace, ProviderWritesALinePerCommand) {
+  struct NoAbort : aspi::AbortToken {
+    bool Aborted() const override { return false; }
+    bool WaitAborted(uint32_t) const override { return false; }
+  } token;
+  auto provider = swdrive::MakeAspiProvider({std::make_shared<swdrive::Drive>(swdrive::DriveConfig{})}, "ATAPI");
+  auto run = [&] {
+    aspi::ScsiRequest tur;
+    tur.cdbLength = 6;
+    aspi::ScsiResult result;
+    EXPECT_EQ(provider->Execute(tur, result, token), aspi::Outcome::Completed);
+    uint8_t data[36];
+    aspi::ScsiRequest inquiry;
+    inquiry.cdbLength = 6;
+    inquiry.cdb[0] = 0x12;
+    inquiry.cdb[4] = sizeof data;
+    inquiry.direction = aspi::DataDirection::In;
+    inquiry.data = data;
+    inquiry.length = sizeof data;
+    EXPECT_EQ(provider->Execute(inquiry, result, token), aspi::Outcome::Completed);
+    EXPECT_EQ(result.transferred, 36u);
+  };
+  testsupport::TempDir dir("swdrive-trace");
+  const std::string trace = dir / "trace.txt";
+  run();  // no variable: no file
+  EXPECT_FALSE(std::filesystem::exists(trace));
+  ASSERT_EQ(setenv("CORVANE_SWDRIVE_TRACE", trace.c_str(), 1), 0);
+  run();
+  unsetenv("CORVANE_SWDRIVE_TRACE");
+  const std::string text = testsupport::ReadFileText(trace);
+  EXPECT_EQ(text.rfind("cdb 00 00 00 00 00 00 len 0 dir none -> st 0", 0), 0u) << text;
+  EXPECT_NE(text.find("\ncdb 12 00 00 00 24 00 len 36 dir in -> st 0 sense 0/00/00 moved 36\n"), std::string::npos)
+      << text;
 }
 
 TEST(SwDriveRead, ReadingModelShiftsAndSpoilsSectors) {
@@ -513,13 +544,7 @@ TEST(SwDriveImages, WavListAndMalformedImages) {
   std::string dir = src.dir;
   auto wav = [&](const std::string& name, uint32_t bytes, uint16_t channels) {
     std::string path = dir + "/" + name;
-    std::ofstream o(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
-    o.write("RIFF", 4), u32(36 + bytes), o.write("WAVEfmt ", 8), u32(16), u16(1), u16(channels), u32(44100);
-    u32(44100 * 2 * channels), u16(uint16_t(2 * channels)), u16(16), o.write("data", 4), u32(bytes);
-    std::string pcm(bytes, '\x11');
-    o.write(pcm.data(), bytes);
+    EXPECT_TRUE(testsupport::WriteWav(path, testsupport::Bytes(bytes, 0x11), 44100, channels)) << path;
     return path;
   };
   Rig rig(Medium::Wavs);

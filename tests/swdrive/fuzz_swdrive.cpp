@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "platform/swdrive/swdrive.h"
-#include "tests/support/fuzz_scratch.h"
+#include "tests/support/fuzz_input.h"
 #include "tests/swdrive/drive_rig.h"
 
 namespace {
 
-using fuzzsupport::Reader;
+using testsupport::Reader;
 using swdrive::Direction;
 using swtest::Bytes;
 
@@ -394,8 +394,8 @@ void RawBurn(swdrive::Drive& drive, Reader& r) {
 
 // A cue file up to two zero bytes for the image loader, then free commands
 // on the disc it describes and on a blank one.
-void ImageAndCommands(const fuzzsupport::ScratchDir& dir, swdrive::DriveConfig cfg, Reader& r) {
-  fuzzsupport::WriteBytes(dir.File("a.bin"), std::string(2352 * 40, '\x22').data(), 2352 * 40);
+void ImageAndCommands(const testsupport::ScratchDir& dir, swdrive::DriveConfig cfg, Reader& r) {
+  testsupport::WriteFileBytes(dir.File("a.bin"), std::string(2352 * 40, '\x22').data(), 2352 * 40);
   std::string cue;
   while (!r.Done()) {
     uint8_t c = r.U8();
@@ -405,7 +405,7 @@ void ImageAndCommands(const fuzzsupport::ScratchDir& dir, swdrive::DriveConfig c
     }
     cue.push_back(char(c));
   }
-  fuzzsupport::WriteBytes(dir.File("f.cue"), cue.data(), cue.size());
+  testsupport::WriteFileBytes(dir.File("f.cue"), cue.data(), cue.size());
   cfg.medium.kind = swdrive::Medium::Image;
   cfg.medium.cue = dir.File("f.cue");
   swdrive::Drive image(cfg);
@@ -421,7 +421,7 @@ void ImageAndCommands(const fuzzsupport::ScratchDir& dir, swdrive::DriveConfig c
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzzsupport::ScratchDir dir("fuzz-swdrive");
+  testsupport::ScratchDir dir("fuzz-swdrive");
   if (!dir.ok()) return 0;
   Reader r(data, size);
   const uint8_t pick = r.U8();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/swdrive/swdrive.h"
-#include "tests/support/fuzz_scratch.h"
+#include "tests/support/fuzz_input.h"
 
 namespace {
 
@@ -25,20 +25,20 @@ void Read(swdrive::Drive& drive, std::vector<uint8_t> cdb, uint32_t length) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const size_t split = fuzzsupport::FirstPartLength(data, size);
+  const size_t split = testsupport::FirstPartLength(data, size);
   const std::string text(reinterpret_cast<const char*>(data), split);
   std::vector<swdrive::DriveConfig> drives;
   std::string adapterId, error;
   swdrive::ParseConfig(text, drives, adapterId, &error);
 
-  fuzzsupport::ScratchDir dir("fuzz-swdrive-config");
+  testsupport::ScratchDir dir("fuzz-swdrive-config");
   if (!dir.ok()) return 0;
   // The same text as a file: paths resolve against its folder.
   const std::string ini = dir.File("drives.ini");
-  if (fuzzsupport::WriteBytes(ini, text.data(), text.size()))
+  if (testsupport::WriteFileBytes(ini, text.data(), text.size()))
     swdrive::LoadConfigFile(ini, drives, adapterId, &error);
 
-  fuzzsupport::Reader r(data + std::min(size, split + 2), size - std::min(size, split + 2));
+  testsupport::Reader r(data + std::min(size, split + 2), size - std::min(size, split + 2));
   swdrive::DriveConfig cfg;
   cfg.kind = swdrive::DriveKind::Reader;
   cfg.product = "CD-ROM FUZZ";
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       bytes.insert(bytes.begin(), h, h + 44);
     }
     const std::string path = dir.File("t" + std::to_string(i) + ".wav");
-    fuzzsupport::WriteBytes(path, bytes.data(), bytes.size());
+    testsupport::WriteFileBytes(path, bytes.data(), bytes.size());
     cfg.medium.wavs.push_back(path);
   }
   swdrive::Drive drive(cfg);

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "platform/swdrive/swdrive.h"
+#include "platform/swdrive/trace.h"
 
 namespace {
 
@@ -50,15 +51,12 @@ bool IsDeviceFd(int fd) {
 }
 
 void Trace(const char* fmt, ...) {
-  const char* path = std::getenv("CORVANE_SWDRIVE_TRACE");
-  if (!path || !*path) return;
-  FILE* f = std::fopen(path, "a");
-  if (!f) return;
+  char line[256];
   va_list ap;
   va_start(ap, fmt);
-  std::vfprintf(f, fmt, ap);
+  std::vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
-  std::fclose(f);
+  swdrive::TraceText(line);
 }
 
 swdrive::Drive* TheDrive() {
@@ -150,19 +148,7 @@ int DoSgIo(sg_io_hdr_t* h) {
     }
     if (r.status) h->info = SG_INFO_CHECK;
   }
-  Trace("cdb %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x len %u dir %d -> st %u sense %x/%02x/%02x moved %u\n",
-        cdb[0], cdb[1], cdb[2], cdb[3], cdb[4], cdb[5], cdb[6], cdb[7], cdb[8], cdb[9], cdb[10], cdb[11], h->dxfer_len,
-        h->dxfer_direction, r.status, r.SenseKey(), r.Asc(), r.Ascq(), r.transferred);
-  if (cdb[0] == 0x55 && c.data) {
-    Trace("  page");
-    for (uint32_t i = 0; i < c.length && i < 24; ++i) Trace(" %02x", c.data[i]);
-    Trace("\n");
-  }
-  if (cdb[0] == 0x5D && c.data) {
-    for (uint32_t i = 0; i + 8 <= c.length; i += 8)
-      Trace("  cue %02x %02x %02x %02x %02x %02x %02x %02x\n", c.data[i], c.data[i + 1], c.data[i + 2],
-            c.data[i + 3], c.data[i + 4], c.data[i + 5], c.data[i + 6], c.data[i + 7]);
-  }
+  swdrive::TraceCommand(c, r);
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "support/support.h"
 #include "platform/swdrive/ecc.h"
 #include "tests/swdrive/drive_rig.h"
 
@@ -19,26 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool HaveTool(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-struct Outcome {
-  int status = -1;
-  std::string output;
-};
-
-Outcome Shell(const std::string& command) {
-  Outcome r;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using Outcome = testsupport::RunResult;
+Outcome Shell(const std::string& command) { return testsupport::Run(command); }
 
 // Deterministic 16-bit stereo PCM; `bytes` need not fill whole sectors.
 std::string Pcm(int seed, size_t bytes) {
@@ -52,16 +35,7 @@ std::string Pcm(int seed, size_t bytes) {
 }
 
 void WriteWav(const std::string& path, const std::string& pcm) {
-  std::ofstream o(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
-  o.write("RIFF", 4);
-  u32(uint32_t(36 + pcm.size()));
-  o.write("WAVEfmt ", 8);
-  u32(16), u16(1), u16(2), u32(44100), u32(176400), u16(4), u16(16);
-  o.write("data", 4);
-  u32(uint32_t(pcm.size()));
-  o.write(pcm.data(), std::streamsize(pcm.size()));
+  ASSERT_TRUE(testsupport::WriteWav(path, testsupport::Bytes(pcm.begin(), pcm.end()))) << path;
 }
 
 std::string Pad(std::string s) {
@@ -72,10 +46,10 @@ std::string Pad(std::string s) {
 class SwDriveTools : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTool("cdrdao")) GTEST_SKIP() << "cdrdao is not installed";
+    REQUIRE_TOOL("cdrdao");
     interposer_ = std::string(CORVANE_BIN_DIR) + "/libswdrive_sg_interposer.so";
     ASSERT_TRUE(fs::exists(interposer_));
-    dir_ = TempDir();
+    dir_ = folder_.path();
     // Three tracks: 5.1 s, 4 s with a 2 s pause before it, 6 s and a bit.
     pcm_ = {Pcm(1, 899640), Pcm(2, 4 * 176400), Pcm(3, 6 * 176400 + 100)};
     for (size_t i = 0; i < pcm_.size(); ++i) WriteWav(dir_ + "/t" + std::to_string(i + 1) + ".wav", pcm_[i]);
@@ -109,6 +83,7 @@ class SwDriveTools : public ::testing::Test {
     return Pad(pcm_[0]) + std::string(150 * 2352, 0) + Pad(pcm_[1]) + Pad(pcm_[2]);
   }
 
+  testsupport::TempDir folder_{"swdrive-tools"};
   std::string interposer_, dir_;
   std::vector<std::string> pcm_;
 };
@@ -285,7 +260,8 @@ TEST_F(SwDriveTools, CdrdaoFindsPausesOfAnyLength) {
 }
 
 TEST_F(SwDriveTools, CdInfoAndCdParanoiaReadTheImage) {
-  if (!HaveTool("cd-info") || !HaveTool("cd-paranoia")) GTEST_SKIP() << "libcdio-utils or cd-paranoia missing";
+  REQUIRE_TOOL("cd-info");
+  REQUIRE_TOOL("cd-paranoia");
   ASSERT_EQ(Burn().status, 0);
   Outcome info = Shell("cd-info --no-device-info --no-header --cue-file " + dir_ + "/out.cue");
   ASSERT_EQ(info.status, 0) << info.output;
@@ -311,7 +287,7 @@ TEST_F(SwDriveTools, CdInfoAndCdParanoiaReadTheImage) {
 
 TEST_F(SwDriveTools, LibcdioParsesTheStoredPacks) {
   std::string dump = std::string(CORVANE_BIN_DIR) + "/swdrive_cdtext_dump";
-  if (!fs::exists(dump)) GTEST_SKIP() << "libcdio-dev missing";
+  ASSERT_TRUE(fs::exists(dump)) << dump;
   ASSERT_EQ(Burn().status, 0);
   Outcome d = Shell(dump + " " + dir_ + "/out.cdt");
   ASSERT_EQ(d.status, 0) << d.output;

@@ -27,6 +27,7 @@
 #include "platform/kernel.h"
 #include "platform/swdrive/aspi_provider.h"
 #include "platform/swdrive/swdrive.h"
+#include "support/support.h"
 
 namespace rectest {
 
@@ -56,22 +57,7 @@ class QuickSleepClock : public platform::Clock {
   std::atomic_uint32_t sleeps_{0};
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "cvrecord-XXXXXX").string();
-    if (mkdtemp(t.data())) path_ = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 // A 44100 Hz stereo WAVE file of `bytes` bytes of random audio; the audio
 // is handed back.
@@ -85,15 +71,8 @@ inline Bytes WriteWave(const std::string& path, uint32_t bytes, uint32_t seed) {
   return Bytes(file.begin() + WAVE_HEADER_SIZE, file.end());
 }
 
-inline Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline std::string ReadText(const std::string& path) {
-  const Bytes b = ReadAll(path);
-  return std::string(b.begin(), b.end());
-}
+inline Bytes ReadAll(const std::string& path) { return testsupport::ReadFileBytes(path); }
+inline std::string ReadText(const std::string& path) { return testsupport::ReadFileText(path); }
 
 // Code (and inner code) of an engine call that may throw.
 struct Outcome {
@@ -118,15 +97,15 @@ Outcome Catch(F&& f) {
 }
 
 // One track of a list to burn.
-struct TrackSpec {
+struct TrackPlan {
   uint32_t bytes;
   int32_t pregap = 0;
   std::string title{};
   std::string isrc{};
 };
 
-struct DiscSpec {
-  std::vector<TrackSpec> tracks{};
+struct DiscPlan {
+  std::vector<TrackPlan> tracks{};
   std::string title{};
   std::string catalog{};
 };
@@ -151,16 +130,16 @@ struct Disc {
   }
 };
 
-inline void MakeDisc(const TempDir& dir, const DiscSpec& spec, Disc* disc, uint32_t seed = 1) {
+inline void MakeDisc(const TempDir& dir, const DiscPlan& plan, Disc* disc, uint32_t seed = 1) {
   auto list = std::make_unique<DiscTrackList>();
-  list->discTitle = spec.title;
-  if (!spec.catalog.empty()) {
+  list->discTitle = plan.title;
+  if (!plan.catalog.empty()) {
     list->catalogPresent = 1;
-    std::memcpy(list->catalog, spec.catalog.data(), 13);
+    std::memcpy(list->catalog, plan.catalog.data(), 13);
   }
-  list->trackCount = static_cast<uint8_t>(spec.tracks.size());
-  for (size_t i = 0; i < spec.tracks.size(); ++i) {
-    const TrackSpec& t = spec.tracks[i];
+  list->trackCount = static_cast<uint8_t>(plan.tracks.size());
+  for (size_t i = 0; i < plan.tracks.size(); ++i) {
+    const TrackPlan& t = plan.tracks[i];
     TrackEntry& e = list->entries[i];
     e.path = dir / ("track" + std::to_string(i + 1) + ".wav");
     e.title = t.title;
@@ -180,7 +159,7 @@ inline void MakeDisc(const TempDir& dir, const DiscSpec& spec, Disc* disc, uint3
 struct Prepared {
   TempDir dir;
   Disc disc;
-  explicit Prepared(const DiscSpec& spec, uint32_t seed = 1) { MakeDisc(dir, spec, &disc, seed); }
+  explicit Prepared(const DiscPlan& plan, uint32_t seed = 1) { MakeDisc(dir, plan, &disc, seed); }
 };
 
 inline RecordOptions OptionsFor(const CompiledCueSheet& sheet) {

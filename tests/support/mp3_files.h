@@ -2,6 +2,8 @@
 // frames built from header words, and running outside tools.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,30 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "support/support.h"
+
 namespace scan_test {
 
 // A folder for this test process, removed at exit.
 inline std::string temp_dir() {
-  struct Dir {
-    std::string path;
-    Dir() {
-      char pattern[] = "/tmp/corvane-scan-XXXXXX";
-      const char* d = mkdtemp(pattern);
-      path = d ? d : "";
-    }
-    ~Dir() {
-      std::error_code ec;
-      if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-  };
-  static Dir dir;
-  return dir.path;
+  static testsupport::TempDir dir("corvane-scan");
+  return dir.path();
 }
 
 inline std::string write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
   const std::string path = temp_dir() + "/" + name;
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  EXPECT_TRUE(testsupport::WriteFileBytes(path, bytes)) << path;
   return path;
 }
 
@@ -78,21 +69,9 @@ inline std::vector<uint8_t> id3v2(uint32_t body_size) {
 
 inline int run(const std::string& command) { return std::system(command.c_str()); }
 
-inline std::string capture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+inline std::string capture(const std::string& command) { return testsupport::Run(command, false).output; }
 
-inline std::vector<uint8_t> read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+inline std::vector<uint8_t> read_all(const std::string& path) { return testsupport::ReadFileBytes(path); }
 
 // A lame file of a swept sine in the temporary folder, made once per name.
 inline std::string make_mp3(const std::string& name, int rate, int channels,
@@ -100,16 +79,19 @@ inline std::string make_mp3(const std::string& name, int rate, int channels,
   const std::string wav = temp_dir() + "/" + name + ".wav";
   const std::string mp3 = temp_dir() + "/" + name + ".mp3";
   if (!read_all(mp3).empty()) return mp3;
-  run("sox -D -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 '" + wav +
-      "' synth " + std::to_string(seconds) + " sine 200-5000 gain -4 2>/dev/null");
-  run("lame --quiet " + lame_args + " '" + wav + "' '" + mp3 + "'");
+  EXPECT_EQ(run("sox -D -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 '" +
+                wav + "' synth " + std::to_string(seconds) + " sine 200-5000 gain -4 2>/dev/null"),
+            0)
+      << "sox could not make " << wav;
+  EXPECT_EQ(run("lame --quiet " + lame_args + " '" + wav + "' '" + mp3 + "'"), 0) << "lame could not make " << mp3;
   return mp3;
 }
 
 // mpg123's 16-bit decoding of a file (no gapless trimming), with extra options.
 inline std::vector<int16_t> mpg123_pcm(const std::string& mp3, const std::string& options = "") {
   const std::string raw = mp3 + ".raw";
-  run("mpg123 -q --no-gapless " + options + " -s '" + mp3 + "' > '" + raw + "' 2>/dev/null");
+  EXPECT_EQ(run("mpg123 -q --no-gapless " + options + " -s '" + mp3 + "' > '" + raw + "' 2>/dev/null"), 0)
+      << "mpg123 could not decode " << mp3;
   const std::vector<uint8_t> bytes = read_all(raw);
   std::vector<int16_t> pcm(bytes.size() / 2);
   if (!pcm.empty()) std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);

@@ -5,19 +5,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
-#include "control/event_sink.h"
+#include "support/event_sink.h"
 #include "platform/com.h"
+#include "support/support.h"
 
 namespace {
 
+// A path in a fresh folder that is removed when the process ends.
 std::string TempPath(const char* name) {
-  char dir[] = "/tmp/cvcomXXXXXX";
-  const char* d = mkdtemp(dir);
-  return std::string(d != nullptr ? d : "/tmp") + "/" + name;
+  static std::vector<std::unique_ptr<testsupport::TempDir>> dirs;
+  dirs.push_back(std::make_unique<testsupport::TempDir>("cvcom"));
+  return dirs.back()->File(name);
 }
 
 TEST(Bstr, RoundTripsUtf8AndKeepsItsLength) {

@@ -6,5 +6,6 @@
 #include "engine/core/mp3_seam.h"
 
 // Scans the file; 1 when it could be scanned (info filled when given), 0
-// when it could not be read or its sample rate changes between frames.
+// when it could not be read or its format (version, layer, sample rate)
+// changes between frames.
 int32_t GetMp3StreamInfo(const char* path, Mp3StreamInfo* info);

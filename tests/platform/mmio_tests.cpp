@@ -3,9 +3,11 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/mmio.h"
+#include "support/support.h"
 
 namespace {
 
@@ -18,13 +20,13 @@ std::string Chunk(const char* id, const std::string& body) {
   return out;
 }
 
+// A new file in the test's folder (removed when the process ends).
 std::string Write(const std::string& bytes) {
-  char name[] = "/tmp/cvmmioXXXXXX";
-  const int fd = mkstemp(name);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(fd);
-  return name;
+  static testsupport::TempDir dir("cvmmio");
+  static int files = 0;
+  const std::string path = dir / ("f" + std::to_string(++files));
+  EXPECT_TRUE(testsupport::WriteFileText(path, bytes));
+  return path;
 }
 
 TEST(Mmio, DescendsIntoFormAndSkipsOtherChunksWithPadding) {
@@ -89,6 +91,19 @@ TEST(Mmio, MissingAndCutOffChunksAreNotFound) {
   mmioClose(h, 0);
   unlink(path.c_str());
   EXPECT_EQ(mmioOpen("/no/such/file.wav", nullptr, MMIO_READ), nullptr);
+}
+
+TEST(Mmio, OpensRegularFilesOnlyAndNeverWaitsOnAPipe) {
+  char dir[] = "/tmp/corvane-mmio-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string fifo = std::string(dir) + "/song.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null"), std::string("/dev/zero"),
+                                  std::string(dir)}) {
+    EXPECT_EQ(mmioOpen(path.c_str(), nullptr, MMIO_READ), nullptr) << path;
+  }
+  unlink(fifo.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

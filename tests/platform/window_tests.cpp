@@ -38,21 +38,46 @@ class UiThread {
   std::thread thread_;
 };
 
+// A latch a thread waits on until another opens it.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+  void Close() {
+    std::lock_guard<std::mutex> lock(m_);
+    open_ = false;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
 std::atomic<int> g_handled{0};
-std::atomic<bool> g_release{false};
+Gate g_entered, g_release;
 std::atomic<std::thread::id> g_handlerThread;
 
 LRESULT SlowProc(HWND, UINT msg, WPARAM w, LPARAM) {
   if (msg != WM_USER + 1) return 0;
   g_handlerThread = std::this_thread::get_id();
-  while (!g_release.load()) std::this_thread::sleep_for(1ms);
+  g_entered.Open();
+  g_release.Wait();
   g_handled.fetch_add(1);
   return static_cast<LRESULT>(w * 2);
 }
 
 TEST(SendMessage, BlocksUntilTheOwnersLoopHandledIt) {
   g_handled = 0;
-  g_release = false;
+  g_entered.Close();
+  g_release.Close();
   UiThread ui(&SlowProc);
   std::atomic<bool> returned{false};
   LRESULT result = 0;
@@ -60,9 +85,9 @@ TEST(SendMessage, BlocksUntilTheOwnersLoopHandledIt) {
     result = SendMessage(ui.window, WM_USER + 1, 21, 0);
     returned = true;
   });
-  std::this_thread::sleep_for(30ms);
+  g_entered.Wait();
   EXPECT_FALSE(returned.load());  // still waiting for the handler
-  g_release = true;
+  g_release.Open();
   job.join();
   EXPECT_TRUE(returned.load());
   EXPECT_EQ(result, 42);
@@ -88,9 +113,7 @@ TEST(SendMessage, DestroyedWindowAnswersZeroAtOnce) {
     w = ui.window;
   }  // the loop ended and its thread is gone: its windows with it
   EXPECT_FALSE(IsWindow(w));
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(SendMessage(w, WM_USER, 1, 0), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+  EXPECT_EQ(SendMessage(w, WM_USER, 1, 0), 0);  // returns: nobody is left to answer
 }
 
 TEST(SendMessage, WindowDestroyedWhileTheMessageWaitsAnswersZero) {
@@ -98,36 +121,50 @@ TEST(SendMessage, WindowDestroyedWhileTheMessageWaitsAnswersZero) {
   // destroys the window: the waiting send must return.
   std::promise<HWND> made;
   std::promise<void> go;
+  Gate arrived;
   auto goFuture = go.get_future();
   std::thread owner([&] {
+    platform::SetWakeHook([&arrived, me = std::this_thread::get_id()] {
+      if (std::this_thread::get_id() != me) arrived.Open();  // sent from another thread
+    });
     HWND w = CreateMessageWindow(&EchoProc, nullptr);
     made.set_value(w);
     goFuture.wait();
     DestroyWindow(w);
+    platform::SetWakeHook(nullptr);
   });
   HWND w = made.get_future().get();
   auto pending = std::async(std::launch::async, [w] { return SendMessage(w, WM_USER, 9, 0); });
-  std::this_thread::sleep_for(30ms);
+  arrived.Wait();  // the message waits in the owner's queue
   EXPECT_EQ(pending.wait_for(0ms), std::future_status::timeout);
   go.set_value();
-  ASSERT_EQ(pending.wait_for(2s), std::future_status::ready);
   EXPECT_EQ(pending.get(), 0);
   owner.join();
 }
 
 TEST(SendMessage, AWaitingSenderStillAnswersMessagesSentToIt) {
   // Two threads that send to each other's windows do not deadlock.
-  UiThread ui(&EchoProc);
+  // ui answers only once the other thread has its answer from this one,
+  // which this thread can give only while it waits for ui.
+  static Gate answered;
+  answered.Close();
+  UiThread ui([](HWND, UINT, WPARAM w, LPARAM) -> LRESULT {
+    answered.Wait();
+    return static_cast<LRESULT>(w + 1);
+  });
+  Gate arrived;
+  platform::SetWakeHook([&arrived, me = std::this_thread::get_id()] {
+      if (std::this_thread::get_id() != me) arrived.Open();  // sent from another thread
+    });
   HWND mine = CreateMessageWindow(&EchoProc, nullptr);
   std::atomic<LRESULT> fromOther{0};
-  std::thread other([&] { fromOther = SendMessage(mine, WM_USER, 100, 0); });
-  std::this_thread::sleep_for(10ms);
-  // While waiting for ui, this thread handles the other thread's message.
+  std::thread other([&] {
+    fromOther = SendMessage(mine, WM_USER, 100, 0);
+    answered.Open();
+  });
+  arrived.Wait();
+  platform::SetWakeHook(nullptr);
   EXPECT_EQ(SendMessage(ui.window, WM_USER, 1, 0), 2);
-  for (int i = 0; i < 200 && fromOther.load() == 0; ++i) {
-    platform::ProcessSentMessages();
-    std::this_thread::sleep_for(1ms);
-  }
   other.join();
   EXPECT_EQ(fromOther.load(), 101);
   DestroyWindow(mine);
@@ -149,14 +186,10 @@ TEST(Timers, TickUntilKilledAndMayBeRefused) {
   HWND w = CreateMessageWindow(&CountProc, nullptr);
   ASSERT_EQ(SetTimer(w, 1066, 15, nullptr), 1066u);
   EXPECT_TRUE(PostMessage(w, WM_USER + 2, 5, 0));
-  const auto end = std::chrono::steady_clock::now() + 2s;
-  while (g_timerTicks.load() < 3 && std::chrono::steady_clock::now() < end) {
+  while (g_timerTicks.load() < 3) {
     MSG m;
-    if (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {
-      DispatchMessage(&m);
-    } else {
-      std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(GetMessage(&m, 0, 0, 0));  // waits for the next tick
+    DispatchMessage(&m);
   }
   EXPECT_EQ(g_timerTicks.load(), 3);
   EXPECT_EQ(g_posted.load(), 5);

@@ -1,4 +1,4 @@
-#include "decoding/mp3scan/mp3_stream_info.h"
+#include "decoding/mp3source/mp3_stream_info.h"
 
 #include <cstring>
 
@@ -6,9 +6,10 @@
 
 namespace {
 
-// Refuses files whose sample rate changes (bit 3); bit 5 is named as well,
-// which no frame sets.
-constexpr uint32_t kChangeMask = 0x28;
+// Refuses files whose format changes: the MPEG version (bit 0), the layer
+// (bit 1) or the sample rate (bit 3). A 22050 Hz MPEG-2 frame has the rate
+// index of a 44100 Hz MPEG-1 one. Bit 5 is named as well, which no frame sets.
+constexpr uint32_t kChangeMask = 0x2B;
 
 void copy_text(char (&field)[256], const char* text) {
   if (!text) return;

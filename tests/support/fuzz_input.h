@@ -1,6 +1,7 @@
-// Helpers of the fuzz targets (header only: they link no test library).
-// Targets that read files write each input to a scratch folder that goes
-// with all it holds when the run ends, so no run leaves files behind.
+// Helpers of the fuzz targets (header only). Targets whose code under test
+// reads files write each input to a scratch folder that goes with all it
+// holds when the run ends (or to one file of the process, removed at exit),
+// so no run leaves files behind.
 #pragma once
 
 #include <stdlib.h>
@@ -13,7 +14,9 @@
 #include <filesystem>
 #include <string>
 
-namespace fuzzsupport {
+#include "support/support.h"
+
+namespace testsupport {
 
 // TMPDIR when set, else the memory file system when there is one (runs
 // write a file per input), else /tmp.
@@ -47,12 +50,15 @@ class ScratchDir {
   std::string path_;
 };
 
-inline bool WriteBytes(const std::string& path, const void* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
-}
+// One file of the fuzzing process that each input is written to, removed at
+// exit (for targets whose code under test wants a file name of its own).
+struct FuzzInputFile {
+  explicit FuzzInputFile(const char* name)
+      : path(ScratchBase() + "/" + std::string(name) + "." + std::to_string(getpid())) {}
+  ~FuzzInputFile() { unlink(path.c_str()); }
+  bool Write(const uint8_t* data, size_t size) const { return WriteFileBytes(path, data, size); }
+  std::string path;
+};
 
 // Length of the input's first part: everything before the first two zero
 // bytes in a row (the whole input when there are none). The rest starts two
@@ -95,4 +101,4 @@ class Reader {
   size_t size_, pos_ = 0;
 };
 
-}  // namespace fuzzsupport
+}  // namespace testsupport
