@@ -275,38 +275,39 @@ struct Drive::Impl {
   std::string ImageBase() {
     if (!cfg.imageBase.empty()) return cfg.imageBase;
     std::lock_guard<std::mutex> lock(TempFolderMutex());
+    std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                   ("corvane-swdrive-" + std::to_string(getpid()));
     if (tempBase.empty()) {
       static uint64_t serial = 0;
       // Drives a process keeps to its end (the ASPI layer's) never go: the
-      // folder goes at exit.
-      static const bool hooked = std::atexit(RemoveTempFolder) == 0;
+      // folder goes at exit (the list is made first, so it outlives the hook).
+      static const bool hooked = (TempFolderUsers(), std::atexit(RemoveTempFolders) == 0);
       (void)hooked;
-      ++TempFolderUsers();
-      tempBase = (TempFolder() / ("disc-" + std::to_string(cfg.adapter) + "-" + std::to_string(cfg.target) + "-" +
-                                  std::to_string(++serial)))
+      ++TempFolderUsers()[folder.string()];
+      tempBase = (folder / ("disc-" + std::to_string(cfg.adapter) + "-" + std::to_string(cfg.target) + "-" +
+                            std::to_string(++serial)))
                      .string();
     }
     std::error_code ec;
-    std::filesystem::create_directories(TempFolder(), ec);
+    std::filesystem::create_directories(std::filesystem::path(tempBase).parent_path(), ec);
     return tempBase;
   }
 
-  static std::filesystem::path TempFolder() {
-    return std::filesystem::temp_directory_path() / ("corvane-swdrive-" + std::to_string(getpid()));
-  }
   static std::mutex& TempFolderMutex() {
     static std::mutex m;
     return m;
   }
-  static int& TempFolderUsers() {
-    static int users = 0;
+  // Temporary folders in use, with the number of drives using each.
+  static std::map<std::string, int>& TempFolderUsers() {
+    static std::map<std::string, int> users;
     return users;
   }
 
-  static void RemoveTempFolder() {
+  static void RemoveTempFolders() {
     std::lock_guard<std::mutex> lock(TempFolderMutex());
     std::error_code ec;
-    std::filesystem::remove_all(TempFolder(), ec);
+    for (const auto& [folder, users] : TempFolderUsers()) std::filesystem::remove_all(folder, ec);
+    TempFolderUsers().clear();
   }
 
   void RemoveTempImage() {
@@ -315,9 +316,14 @@ struct Drive::Impl {
     disc.reset();
     std::lock_guard<std::mutex> lock(TempFolderMutex());
     std::error_code ec;
-    for (const char* ext : {".bin", ".cue", ".cdt", ".q", ".bin.part", ".q.part"})
+    for (const char* ext : {".bin", ".cue", ".cdt", ".q", ".bin.part", ".q.part", ".cue.tmp"})
       std::filesystem::remove(tempBase + ext, ec);
-    if (--TempFolderUsers() == 0) std::filesystem::remove(TempFolder(), ec);  // only if empty
+    const std::string folder = std::filesystem::path(tempBase).parent_path().string();
+    auto it = TempFolderUsers().find(folder);
+    if (it != TempFolderUsers().end() && --it->second == 0) {
+      std::filesystem::remove(folder, ec);  // only when empty
+      TempFolderUsers().erase(it);
+    }
     tempBase.clear();
   }
 
