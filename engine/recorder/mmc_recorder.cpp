@@ -13,8 +13,8 @@
 #include "engine/drivers/readers.h"
 #include "engine/engine.h"
 #include "engine/extract/overlap.h"
-#include "engine/record/raw_dao.h"
-#include "engine/record/record.h"
+#include "engine/recorder/raw_dao.h"
+#include "engine/recording/recording.h"
 #include "engine/scsi/cdb_fields.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "engine/core/mp3_seam.h"
 #include "engine/extract/extract.h"
-#include "engine/record/raw_dao.h"
+#include "engine/recorder/raw_dao.h"
 #include "tests/engine_record/record_fixture.h"
 
 namespace rectest {
