@@ -313,7 +313,7 @@ void CMmcRecorder::FixReadBuffer(uint8_t* buffer, uint32_t blockSize, uint32_t c
   if (blockSize <= 0xFFFF) FixQSubcodeBcd(buffer, static_cast<uint16_t>(blockSize), count);
 }
 
-// Slots that no recording sequence reaches: plain MMC forms.
+// Operations that no recording sequence reaches: plain MMC forms.
 int32_t CMmcRecorder::CloseSession(uint8_t, uint8_t) { return SynchronizeCache(false); }
 
 int32_t CMmcRecorder::EraseDisc(bool minimal) { return Blank(minimal ? 1 : 0, false, 0); }

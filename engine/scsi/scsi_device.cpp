@@ -68,8 +68,8 @@ uint8_t* CScsiDevice::TransferBuffer() {
 }
 
 namespace {
-// Both slots change byte 3 of their page: a page the drive answers shorter
-// than that is left alone and the slot fails.
+// Both operations change byte 3 of their page: a page the drive answers
+// shorter than that is left alone and the operation fails.
 struct PageBytes {
   uint8_t flags, value;
   bool tooShort;
@@ -114,7 +114,7 @@ int32_t CScsiDevice::WriteBlockDescriptor(bool tenByte, uint8_t densityCode, uin
                  : ModeSelect6(list, static_cast<uint8_t>(header + 8), true);
 }
 
-// Slots 1 to 3 of the base class use the 6-byte mode commands.
+// The base class's mode page operations use the 6-byte mode commands.
 int32_t CScsiDevice::SetErrorRecovery(uint8_t recoveryFlags, uint8_t retryCount) {
   return WriteErrorRecoveryPage(false, recoveryFlags, retryCount);
 }
