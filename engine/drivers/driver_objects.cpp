@@ -4,6 +4,7 @@
 
 #include "engine/drivers/drive_db.h"
 #include "engine/drivers/readers.h"
+#include "engine/drivers/vendor_readers.h"
 #include "engine/recorder/mmc_recorder.h"
 
 CScsiDevice* CreateDriverObject(const DeviceCreateRecord& record) {
@@ -20,20 +21,26 @@ CScsiDevice* CreateDriverObject(const DeviceCreateRecord& record) {
       return new (std::nothrow) CMmcReader(record, *model);
     case DriverFamily::MmcRecorder:
       return new (std::nothrow) CMmcRecorder(record, *model);
-    // Until their classes exist, the other recorders and the vendor readers
-    // are driven through the generic reader closest to their command set.
+    // Until their classes exist, the vendor recorders are driven through the
+    // generic reader closest to their command set.
     case DriverFamily::Cdd2000Recorder:
     case DriverFamily::Xrw2010Recorder:
     case DriverFamily::Cw7501Recorder:
     case DriverFamily::Cdr100Recorder:
     case DriverFamily::Cdu920Recorder:
-    case DriverFamily::Cr503Reader:
-    case DriverFamily::Drive500Reader:
-    case DriverFamily::Drm602Reader:
-    case DriverFamily::Px4xReader:
-    case DriverFamily::Cdu561Reader:
-    case DriverFamily::Xm3401Reader:
       return new (std::nothrow) CScsiCdReader(record, *model);
+    case DriverFamily::Cr503Reader:
+      return new (std::nothrow) CCr503Reader(record, *model);
+    case DriverFamily::Drive500Reader:
+      return new (std::nothrow) CDrive500Reader(record, *model);
+    case DriverFamily::Drm602Reader:
+      return new (std::nothrow) CDrm602Reader(record, *model);
+    case DriverFamily::Px4xReader:
+      return new (std::nothrow) CPx4xReader(record, *model);
+    case DriverFamily::Cdu561Reader:
+      return new (std::nothrow) CCdu561Reader(record, *model);
+    case DriverFamily::Xm3401Reader:
+      return new (std::nothrow) CXm3401Reader(record, *model);
   }
   return nullptr;
 }
