@@ -12,6 +12,7 @@
 
 #include "platform/swdrive/burn.h"
 #include "platform/swdrive/disc.h"
+#include "platform/swdrive/profile.h"
 #include "platform/swdrive/swdrive.h"
 #include "platform/swdrive/util.h"
 
@@ -83,6 +84,7 @@ struct Drive::Impl {
   DriveConfig cfg;
   mutable std::mutex mutex;
   std::unique_ptr<VendorCommands> vendor;
+  std::unique_ptr<Profile> profile;  // the command set of a pre-MMC drive
 
   // Medium.
   enum class State { Empty, Blank, Recorded, Damaged } state = State::Empty;
@@ -300,6 +302,13 @@ struct Drive::Impl {
 
 Drive::Drive(DriveConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {
   impl_->BuildPages();
+  impl_->profile = MakeProfile(impl_->cfg);
+  if (impl_->profile) {
+    for (ProfilePage& p : impl_->profile->Pages()) {
+      if (p.current.empty()) impl_->pages.erase(p.code);
+      else impl_->pages[p.code] = ModePage{p.current, p.changeable, p.current};
+    }
+  }
   impl_->readKbps = SpeedKbps(impl_->cfg.maxReadSpeed);
   impl_->writeKbps = SpeedKbps(impl_->cfg.maxSpeed);
   impl_->Load(impl_->cfg.medium);
@@ -392,7 +401,18 @@ Response Drive::Execute(const Command& command, const AbortWait& wait) {
     }
   }
   if (impl_->vendor && impl_->vendor->Execute(*this, c, r)) return r;
-  SenseCode s = impl_->Dispatch(c, r);
+  ProfileStep step;
+  if (impl_->profile) step = impl_->profile->Before(c);
+  if (step.kind == ProfileStep::Rewrite) {
+    c.cdb = step.cdb.data();
+    c.cdbLength = step.cdb.size();
+    if (!step.dataOut.empty()) {
+      c.data = step.dataOut.data();
+      c.length = uint32_t(step.dataOut.size());
+    }
+  }
+  SenseCode s = step.kind == ProfileStep::Refuse ? step.sense : impl_->Dispatch(c, r);
+  if (s.ok() && step.after) step.after(c.data, r.transferred);
   if (!s.ok()) {
     uint32_t info = Get32(r.sense + 3);
     bool valid = r.sense[0] & 0x80;
