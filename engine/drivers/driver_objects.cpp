@@ -6,6 +6,7 @@
 #include "engine/drivers/readers.h"
 #include "engine/drivers/vendor_readers.h"
 #include "engine/recorder/mmc_recorder.h"
+#include "engine/recorder/xrw2010_recorder.h"
 
 CScsiDevice* CreateDriverObject(const DeviceCreateRecord& record) {
   const DriveModel* model = FindDriveModel(record.classId);
@@ -21,10 +22,11 @@ CScsiDevice* CreateDriverObject(const DeviceCreateRecord& record) {
       return new (std::nothrow) CMmcReader(record, *model);
     case DriverFamily::MmcRecorder:
       return new (std::nothrow) CMmcRecorder(record, *model);
+    case DriverFamily::Xrw2010Recorder:
+      return new (std::nothrow) CXrw2010Recorder(record, *model);
     // Until their classes exist, the vendor recorders are driven through the
     // generic reader closest to their command set.
     case DriverFamily::Cdd2000Recorder:
-    case DriverFamily::Xrw2010Recorder:
     case DriverFamily::Cw7501Recorder:
     case DriverFamily::Cdr100Recorder:
     case DriverFamily::Cdu920Recorder:

@@ -395,13 +395,17 @@ int32_t CScsiDevice::ReadSubChannel(uint8_t* buffer48, uint8_t format, uint8_t t
 // ---- Raising forms ---------------------------------------------------------------------------
 
 void CScsiDevice::ThrowCommandFailed(CommandName name, int32_t code, uint32_t failuresBefore) {
+  ThrowCommandFailed(kCommandNames[name], code, failuresBefore);
+}
+
+void CScsiDevice::ThrowCommandFailed(const char* name, int32_t code, uint32_t failuresBefore) {
   // A stop asked for by the host is no command failure: it leaves as it came.
   if (code == ERR_USER_ABORT) ThrowEngineError(ERR_USER_ABORT, 0, 0, 0);
   // Status bytes only when this very command stored them: a code the slot
   // made up itself carries none, and an older failure must not show through.
   uint8_t s[6];
   FailureStatus(code, failuresBefore, s);
-  ThrowEngineError(ERR_COMMAND_FAILED, 4, code, 6, kCommandNames[name],
+  ThrowEngineError(ERR_COMMAND_FAILED, 4, code, 6, name,
                    static_cast<uint32_t>(m_adapter), static_cast<uint32_t>(m_target),
                    static_cast<uint32_t>(m_lun), s[0], s[1], s[2], s[3], s[4], s[5]);
 }

@@ -130,6 +130,8 @@ class CScsiDevice {
   // before the command ran.
   int32_t RaiseOnFailure(int32_t code, CommandName name, bool raise, uint32_t failuresBefore);
   [[noreturn]] void ThrowCommandFailed(CommandName name, int32_t code, uint32_t failuresBefore);
+  // The same for a command of a family's own set, named by its text (kept).
+  [[noreturn]] void ThrowCommandFailed(const char* name, int32_t code, uint32_t failuresBefore);
   // The six status bytes that go with a failure `code`: the stored ones when
   // the drive failed during the call, zeros otherwise.
   void FailureStatus(int32_t code, uint32_t failuresBefore, uint8_t* status6) const;

@@ -261,6 +261,31 @@ struct Drive::Impl {
   SenseCode Synchronize(const Command& c);
   SenseCode SetSpeed(const Command& c);
 
+  // The commands a profile runs in place of the host's, up to the first failure.
+  SenseCode RunProfileCommands(const Command& host, Response& r, std::vector<ProfileCommand>& commands) {
+    SenseCode s;
+    for (ProfileCommand& k : commands) {
+      Command c = host;
+      std::vector<uint8_t> cdb = k.cdb;
+      cdb.resize(std::max<size_t>(cdb.size(), 16), 0);
+      c.cdb = cdb.data();
+      c.cdbLength = k.cdb.size();
+      if (k.data == ProfileCommand::Out) {
+        c.direction = Direction::Out;
+        c.data = k.bytes.data();
+        c.length = uint32_t(k.bytes.size());
+      } else if (k.data == ProfileCommand::None) {
+        c.direction = Direction::None;
+        c.data = nullptr;
+        c.length = 0;
+      }
+      r = Response{};
+      s = Dispatch(c, r);
+      if (!s.ok()) break;
+    }
+    return s;
+  }
+
   void Reply(const Command& c, Response& r, const std::vector<uint8_t>& data, uint32_t allocation) {
     if (c.direction == Direction::Out || !c.data) return;
     uint32_t n = std::min<uint32_t>({uint32_t(data.size()), allocation, c.length});
@@ -403,16 +428,16 @@ Response Drive::Execute(const Command& command, const AbortWait& wait) {
   if (impl_->vendor && impl_->vendor->Execute(*this, c, r)) return r;
   ProfileStep step;
   if (impl_->profile) step = impl_->profile->Before(c);
-  if (step.kind == ProfileStep::Rewrite) {
-    c.cdb = step.cdb.data();
-    c.cdbLength = step.cdb.size();
-    if (!step.dataOut.empty()) {
-      c.data = step.dataOut.data();
-      c.length = uint32_t(step.dataOut.size());
-    }
+  SenseCode s;
+  switch (step.kind) {
+    case ProfileStep::Standard: s = impl_->Dispatch(c, r); break;
+    case ProfileStep::Refuse: s = step.sense; break;
+    case ProfileStep::Answer: impl_->Reply(c, r, step.reply, c.length); break;
+    case ProfileStep::Rewrite:
+      s = impl_->RunProfileCommands(c, r, step.commands);
+      if (s.ok() && step.after) step.after(c.data, r.transferred);
+      break;
   }
-  SenseCode s = step.kind == ProfileStep::Refuse ? step.sense : impl_->Dispatch(c, r);
-  if (s.ok() && step.after) step.after(c.data, r.transferred);
   if (!s.ok()) {
     uint32_t info = Get32(r.sense + 3);
     bool valid = r.sense[0] & 0x80;

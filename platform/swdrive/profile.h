@@ -22,18 +22,39 @@ struct ProfilePage {
   std::vector<uint8_t> current, changeable;  // page bytes, page code first
 };
 
+// One command the drive runs for a profile.
+struct ProfileCommand {
+  std::vector<uint8_t> cdb;
+  enum Data : uint8_t { Host, Out, None } data = Host;  // Host: the host's buffer and direction
+  std::vector<uint8_t> bytes;                            // Out: the data sent
+};
+
 struct ProfileStep {
-  enum Kind : uint8_t { Standard, Refuse, Rewrite } kind = Standard;
-  SenseCode sense;               // Refuse: the answer
-  std::vector<uint8_t> cdb;      // Rewrite: the command the drive runs instead
-  std::vector<uint8_t> dataOut;  // Rewrite: data sent in place of the host's (empty: the host's)
-  // Rewrite: runs when the command succeeded, over the data moved in.
+  enum Kind : uint8_t { Standard, Refuse, Answer, Rewrite } kind = Standard;
+  SenseCode sense;                       // Refuse: the answer
+  std::vector<uint8_t> reply;            // Answer: good status with these bytes in
+  std::vector<ProfileCommand> commands;  // Rewrite: run in order, up to the first failure
+  // Rewrite: runs when every command succeeded, over the data the last one
+  // moved into the host's buffer.
   std::function<void(uint8_t* data, uint32_t transferred)> after;
 
   static ProfileStep Refused(SenseCode s) {
     ProfileStep p;
     p.kind = Refuse;
     p.sense = s;
+    return p;
+  }
+  static ProfileStep Answered(std::vector<uint8_t> reply = {}) {
+    ProfileStep p;
+    p.kind = Answer;
+    p.reply = std::move(reply);
+    return p;
+  }
+  // One command in place of the host's, on the host's buffer.
+  static ProfileStep Instead(std::vector<uint8_t> cdb) {
+    ProfileStep p;
+    p.kind = Rewrite;
+    p.commands.push_back(ProfileCommand{std::move(cdb), ProfileCommand::Host, {}});
     return p;
   }
 };
@@ -49,6 +70,7 @@ class Profile {
 std::unique_ptr<Profile> MakeProfile(const DriveConfig& config);
 // One maker per group of families.
 std::unique_ptr<Profile> MakeReaderProfile(const DriveConfig& config);
+std::unique_ptr<Profile> MakeXrw2010Profile(const DriveConfig& config);
 
 // Shared pieces of the profiles.
 namespace profile {
@@ -56,6 +78,23 @@ namespace profile {
 constexpr SenseCode kInvalidOpcode{5, 0x20, 0x00};
 constexpr SenseCode kInvalidField{5, 0x24, 0x00};
 constexpr SenseCode kParameterValue{5, 0x26, 0x02};
+constexpr SenseCode kInvalidParameter{5, 0x26, 0x00};
+constexpr SenseCode kSequenceError{5, 0x2C, 0x00};
+
+// How the Q field of a 2368-byte read leaves the drive.
+enum class QForm : uint8_t {
+  Standard,
+  Unpacked,          // one byte each: control, ADR, track, index, M, S, F, AM, AS, AF
+  BinaryTrackIndex,  // track and index in binary
+  BinaryNumbers,     // track, index and both times in binary
+};
+// Rewrites the standard Q fields of 2368-byte blocks in the drive's form.
+void RewriteQ(QForm form, uint8_t* data, uint32_t transferred);
+// A READ CD of CD-DA sectors for the host's audio read, the Q field handed
+// out in the drive's form.
+ProfileStep AudioRead(int32_t lba, uint32_t count, uint8_t sub, QForm form);
+// READ CD-DA 0xD8 (12 bytes: LBA, count, subcode selector 0, 1 or 2).
+ProfileStep CddaRead(const Command& c, QForm form);
 
 // READ CD of `count` CD-DA sectors from `lba`; sub 0 none, 1 raw P-W, 2 Q.
 std::vector<uint8_t> ReadCdAudio(int32_t lba, uint32_t count, uint8_t sub);

@@ -6,10 +6,63 @@
 namespace swdrive {
 
 std::unique_ptr<Profile> MakeProfile(const DriveConfig& config) {
-  return MakeReaderProfile(config);
+  if (auto p = MakeReaderProfile(config)) return p;
+  return MakeXrw2010Profile(config);
 }
 
 namespace profile {
+
+namespace {
+constexpr uint32_t kQBlock = 2368;
+uint8_t FromBcdByte(uint8_t b) { return uint8_t(FromBcd(b)); }
+}  // namespace
+
+void RewriteQ(QForm form, uint8_t* data, uint32_t transferred) {
+  for (uint32_t at = 0; at + kQBlock <= transferred; at += kQBlock) {
+    uint8_t* q = data + at + kSectorBytes;
+    switch (form) {
+      case QForm::Standard:
+        break;
+      case QForm::Unpacked: {
+        uint8_t s[10];
+        std::memcpy(s, q, sizeof s);
+        std::memset(q, 0, 16);
+        q[0] = s[0] >> 4;
+        q[1] = s[0] & 0x0F;
+        std::memcpy(q + 2, s + 1, 5);  // track, index, M, S, F
+        std::memcpy(q + 7, s + 7, 3);  // absolute M, S, F
+        break;
+      }
+      case QForm::BinaryTrackIndex:
+        q[1] = FromBcdByte(q[1]);
+        q[2] = FromBcdByte(q[2]);
+        break;
+      case QForm::BinaryNumbers:
+        for (int i : {1, 2, 3, 4, 5, 7, 8, 9}) q[i] = FromBcdByte(q[i]);
+        break;
+    }
+  }
+}
+
+ProfileStep AudioRead(int32_t lba, uint32_t count, uint8_t sub, QForm form) {
+  ProfileStep p = ProfileStep::Instead(ReadCdAudio(lba, count, sub));
+  if (sub == 2 && form != QForm::Standard) {
+    p.after = [form](uint8_t* data, uint32_t n) {
+      if (data) RewriteQ(form, data, n);
+    };
+  }
+  return p;
+}
+
+ProfileStep CddaRead(const Command& c, QForm form) {
+  const uint8_t* b = c.cdb;
+  if (c.cdbLength != 12) return ProfileStep::Refused(kInvalidField);
+  uint32_t count = Get32(b + 6);
+  if (count > 0xFFFFFF) return ProfileStep::Refused(kInvalidField);
+  static const uint8_t kSub[] = {0, 2, 1};  // 2352, 2368 with Q, 2448 with P-W
+  if (b[10] > 2) return ProfileStep::Refused(kInvalidField);
+  return AudioRead(int32_t(Get32(b + 2)), count, kSub[b[10]], form);
+}
 
 std::vector<uint8_t> ReadCdAudio(int32_t lba, uint32_t count, uint8_t sub) {
   std::vector<uint8_t> cdb(12, 0);

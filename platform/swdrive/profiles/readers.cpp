@@ -14,16 +14,9 @@ namespace {
 using profile::kInvalidField;
 using profile::kInvalidOpcode;
 using profile::kParameterValue;
+using profile::QForm;
 
 enum class Audio : uint8_t { Density, CddaD8, D4Ten, D4Twelve };
-// How the Q field of a 2368-byte read leaves the drive.
-enum class QForm : uint8_t {
-  Standard,
-  Unpacked,          // one byte each: control, ADR, track, index, M, S, F, AM, AS, AF
-  BinaryTrackIndex,  // track and index in binary
-  BinaryNumbers,     // track, index and both times in binary
-};
-
 struct Family {
   const char* prefix;  // product texts that begin with it
   Audio audio;
@@ -50,35 +43,6 @@ const Family kFamilies[] = {
 
 constexpr uint8_t kAudioDensity = 0x82;
 constexpr uint32_t kQBlock = 2368;
-
-uint8_t FromBcdByte(uint8_t b) { return uint8_t(FromBcd(b)); }
-
-void RewriteQ(QForm form, uint8_t* data, uint32_t transferred) {
-  for (uint32_t at = 0; at + kQBlock <= transferred; at += kQBlock) {
-    uint8_t* q = data + at + kSectorBytes;
-    switch (form) {
-      case QForm::Standard:
-        break;
-      case QForm::Unpacked: {
-        uint8_t s[10];
-        std::memcpy(s, q, sizeof s);
-        std::memset(q, 0, 16);
-        q[0] = s[0] >> 4;
-        q[1] = s[0] & 0x0F;
-        std::memcpy(q + 2, s + 1, 5);  // track, index, M, S, F
-        std::memcpy(q + 7, s + 7, 3);  // absolute M, S, F
-        break;
-      }
-      case QForm::BinaryTrackIndex:
-        q[1] = FromBcdByte(q[1]);
-        q[2] = FromBcdByte(q[2]);
-        break;
-      case QForm::BinaryNumbers:
-        for (int i : {1, 2, 3, 4, 5, 7, 8, 9}) q[i] = FromBcdByte(q[i]);
-        break;
-    }
-  }
-}
 
 class ReaderProfile : public Profile {
  public:
@@ -123,27 +87,10 @@ class ReaderProfile : public Profile {
 
  private:
   ProfileStep AudioRead(int32_t lba, uint32_t count, uint8_t sub) {
-    ProfileStep p;
-    p.kind = ProfileStep::Rewrite;
-    p.cdb = profile::ReadCdAudio(lba, count, sub);
-    if (sub == 2 && f_.q != QForm::Standard) {
-      QForm form = f_.q;
-      p.after = [form](uint8_t* data, uint32_t n) {
-        if (data) RewriteQ(form, data, n);
-      };
-    }
-    return p;
+    return profile::AudioRead(lba, count, sub, f_.q);
   }
 
-  ProfileStep CddaRead(const Command& c) {
-    const uint8_t* b = c.cdb;
-    if (c.cdbLength != 12) return ProfileStep::Refused(kInvalidField);
-    uint32_t count = Get32(b + 6);
-    if (count > 0xFFFFFF) return ProfileStep::Refused(kInvalidField);
-    static const uint8_t kSub[] = {0, 2, 1};  // 2352, 2368 with Q, 2448 with P-W
-    if (b[10] > 2) return ProfileStep::Refused(kInvalidField);
-    return AudioRead(int32_t(Get32(b + 2)), count, kSub[b[10]]);
-  }
+  ProfileStep CddaRead(const Command& c) { return profile::CddaRead(c, f_.q); }
 
   ProfileStep D4Read(const Command& c, bool twelve) {
     const uint8_t* b = c.cdb;
@@ -168,9 +115,10 @@ class ReaderProfile : public Profile {
       return ProfileStep::Refused(kParameterValue);
     ProfileStep p;
     p.kind = ProfileStep::Rewrite;
-    p.cdb.assign(c.cdb, c.cdb + 6);
-    p.dataOut.assign(c.data, c.data + length);
-    if (density == kAudioDensity) Put24(&p.dataOut[9], kSectorBytes);
+    ProfileCommand select{std::vector<uint8_t>(c.cdb, c.cdb + 6), ProfileCommand::Out,
+                          std::vector<uint8_t>(c.data, c.data + length)};
+    if (density == kAudioDensity) Put24(&select.bytes[9], kSectorBytes);
+    p.commands.push_back(std::move(select));
     p.after = [this, density, block](uint8_t*, uint32_t) {
       density_ = density;
       audioBlock_ = block;

@@ -1,0 +1,203 @@
+// Burns onto the software drive playing the vendor recorder families: the
+// image against the WAV data, the P/Q map against the MMC recorder's raw
+// plan, outside readers of the image, aborts and write errors.
+#include <cstring>
+#include <string>
+
+#include "engine/extract/extract.h"
+#include "engine/recorder/raw_dao.h"
+#include "engine/recorder/xrw2010_recorder.h"
+#include "tests/engine_record/record_fixture.h"
+#include "tests/support/support.h"
+
+namespace rectest {
+namespace {
+
+constexpr uint32_t kSector = 2352;
+
+DiscSpec OneTrack() {
+  DiscSpec d;
+  d.tracks = {{kSector * 300 + 17, 0, "", ""}};
+  return d;
+}
+
+DiscSpec ThreeTracksWithPregaps() {
+  DiscSpec d;
+  d.tracks = {{kSector * 400 + 1000, 0, "", ""}, {kSector * 230, 150, "", ""}, {kSector * 310 + 2, 60, "", ""}};
+  return d;
+}
+
+CCdRecorder* VendorRecorder(int target = 0) {
+  return dynamic_cast<CCdRecorder*>(FindDeviceAt(1u << DEVICE_KIND_RECORDER, 0, uint32_t(target), 0));
+}
+
+Bytes RipBack(CCdReader* reader, int32_t lba, int32_t count) {
+  Bytes out;
+  auto collect = [](intptr_t user, const uint8_t* data, uint32_t blockSize, uint32_t n) {
+    Bytes* o = reinterpret_cast<Bytes*>(user);
+    o->insert(o->end(), data, data + size_t(blockSize) * n);
+  };
+  Outcome o = Catch([&] {
+    ExtractSectors(reader, 0, kSector, lba, count, collect, reinterpret_cast<intptr_t>(&out),
+                   JITTER_BY_READER, 3, 0, 0, 0, 0);
+  });
+  EXPECT_EQ(o.code, 0) << "rip " << o.inner;
+  return out;
+}
+
+// The Q (and P) of every program-area sector as the MMC recorder's raw
+// plan gives them for the same disc.
+void ExpectRawPlanQ(const Disc& disc, const Bytes& q) {
+  RawSubcodePlan plan;
+  ASSERT_EQ(BuildRawSubcodePlan(&plan, *disc.sheet.cuePoints, -11634), 0);
+  const int32_t leadOut = disc.sheet.leadOutLba;
+  ASSERT_GE(q.size(), size_t(leadOut) * 16);
+  Bytes blocks(size_t(RAW_BLOCK_SIZE) * 27), zeros(kSector * 27, 0);
+  for (int32_t a = -11634; a < leadOut; a += 27) {
+    const uint32_t n = uint32_t(std::min(27, leadOut - a));
+    ASSERT_EQ(BuildRawBlocks(&plan, zeros.data(), n, a, blocks.data()), 0);
+    for (uint32_t k = 0; k < n; ++k) {
+      if (a + int32_t(k) < 0) continue;
+      ASSERT_EQ(0, std::memcmp(&q[size_t(a + k) * 16], &blocks[k * RAW_BLOCK_SIZE + kSector], 16))
+          << "address " << a + k;
+    }
+  }
+}
+
+struct Family {
+  const char* product;
+  uint8_t classId;
+  bool rawPlanQ;  // the drive keeps the host's P/Q map
+};
+
+const Family kFamilies[] = {
+    {"XR-W2010", 5, true},
+    {"CD-R55S", 102, true},
+};
+
+TEST(VendorBurn, ImagesEqualTheInput) {
+  for (const Family& f : kFamilies) {
+    for (const DiscSpec& spec : {OneTrack(), ThreeTracksWithPregaps()}) {
+      SCOPED_TRACE(testing::Message() << f.product << ", " << spec.tracks.size() << " tracks");
+      Prepared p(spec);
+      Bus bus({RecorderConfig(p.dir, f.product)});
+      CCdRecorder* r = VendorRecorder();
+      ASSERT_NE(r, nullptr);
+      ASSERT_EQ(r->m_classId, f.classId);
+      RecordOptions o = OptionsFor(p.disc.sheet);
+      o.eject = 0;
+      const Outcome out = Burn(r, &o);
+      ASSERT_EQ(out.code, 0) << out.name << " " << out.inner << " " << bus.drives[0]->LastError();
+      EXPECT_EQ(ReadAll(p.dir / "burn.bin"), p.disc.ProgramArea());
+      if (f.rawPlanQ) ExpectRawPlanQ(p.disc, ReadAll(p.dir / "burn.q"));
+      // Ripped back through the family's own reading.
+      const DiscLayout& l = *p.disc.sheet.Layout();
+      for (size_t t = 0; t < spec.tracks.size(); ++t) {
+        const int32_t start = l.tracks[t].startLba;
+        Bytes want = p.disc.audio[t];
+        want.resize(size_t(l.tracks[t].dataFrames) * kSector, 0);
+        EXPECT_EQ(RipBack(r, start, l.tracks[t].dataFrames), want) << "track " << t + 1;
+      }
+    }
+  }
+}
+
+// cd-info reads the burnt table of contents; cd-paranoia rips every track
+// back bit for bit (told the image is little-endian: its guess from random
+// samples is not to be relied on).
+TEST(VendorBurn, OutsideReadersOfTheImage) {
+  REQUIRE_TOOL("cd-info");
+  REQUIRE_TOOL("cd-paranoia");
+  for (const Family& f : kFamilies) {
+    SCOPED_TRACE(f.product);
+    Prepared p(ThreeTracksWithPregaps());
+    Bus bus({RecorderConfig(p.dir, f.product)});
+    RecordOptions o = OptionsFor(p.disc.sheet);
+    o.eject = 0;
+    ASSERT_EQ(Burn(VendorRecorder(), &o).code, 0);
+    const std::string cue = p.dir / "burn.cue";
+    const testsupport::RunResult info = testsupport::Run(
+        "cd-info --no-header --no-device-info --no-disc-mode --cue-file " + testsupport::ShellQuote(cue));
+    ASSERT_EQ(info.status, 0) << info.output;
+    // Track starts: 0, 401 + 150, then + 230 + 60.
+    for (const char* line : {"  1: 00:02:00  000000 audio", "  2: 00:09:26  000551 audio",
+                             "  3: 00:13:16  000841 audio"})
+      EXPECT_NE(info.output.find(line), std::string::npos) << line << "\n" << info.output;
+    const DiscLayout& l = *p.disc.sheet.Layout();
+    for (int t = 1; t <= 3; ++t) {
+      SCOPED_TRACE(t);
+      const std::string wav = p.dir / ("paranoia" + std::to_string(t) + ".wav");
+      const testsupport::RunResult rip = testsupport::Run(
+          "cd " + testsupport::ShellQuote(p.dir.path()) + " && cd-paranoia -q -c -d burn.cue -w " +
+          std::to_string(t) + " " + testsupport::ShellQuote(wav));
+      ASSERT_EQ(rip.status, 0) << rip.output;
+      Bytes got = ReadAll(wav);
+      ASSERT_GE(got.size(), 44u);
+      got.erase(got.begin(), got.begin() + 44);
+      // cd-paranoia's track runs on through the next track's pregap.
+      Bytes want = p.disc.audio[size_t(t - 1)];
+      want.resize(size_t(l.tracks[t - 1].dataFrames) * kSector, 0);
+      if (t < 3) want.resize(want.size() + size_t(l.tracks[t].pregapFrames) * kSector, 0);
+      ASSERT_EQ(got.size(), want.size());
+      size_t diff = 0;
+      while (diff < got.size() && got[diff] == want[diff]) ++diff;
+      EXPECT_EQ(diff, got.size()) << "first difference at byte " << diff;
+    }
+  }
+}
+
+// Stopped in track 2: -100 passes out, nothing is left looking like a
+// finished disc, and the next blank burns.
+TEST(VendorBurn, AbortMidBurn) {
+  for (const Family& f : kFamilies) {
+    SCOPED_TRACE(f.product);
+    Prepared p(ThreeTracksWithPregaps());
+    Bus bus({RecorderConfig(p.dir, f.product)});
+    HANDLE abort = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    SetAbortEvent(abort);
+    struct Stop {
+      HANDLE event;
+      int seen = 0;
+    } stop{abort};
+    SetEventCallback(
+        [](intptr_t user, const EngineEvent* e) -> int32_t {
+          Stop* s = reinterpret_cast<Stop*>(user);
+          if (e->id == EVENT_RECORD_TRACK_PROGRESS && e->args[0] == 2 && ++s->seen == 2) SetEvent(s->event);
+          return 0;
+        },
+        reinterpret_cast<intptr_t>(&stop));
+    RecordOptions o = OptionsFor(p.disc.sheet);
+    o.eject = 0;
+    EXPECT_EQ(Burn(VendorRecorder(), &o).code, ERR_USER_ABORT);
+    EXPECT_EQ(stop.seen, 2);
+    EXPECT_TRUE(bus.drives[0]->LastImage().empty());
+    ResetEvent(abort);
+    SetAbortEvent(nullptr);
+    CloseHandle(abort);
+    ClearEventCallback();
+    bus.drives[0]->InsertMedium(swdrive::Medium{});
+    ASSERT_EQ(Burn(VendorRecorder(), &o).code, 0);
+    EXPECT_EQ(ReadAll(p.dir / "burn.bin"), p.disc.ProgramArea());
+  }
+}
+
+// A medium write error half way: -105 "WRITE" with the drive's sense, and
+// no image.
+TEST(VendorBurn, WriteError) {
+  for (const Family& f : kFamilies) {
+    SCOPED_TRACE(f.product);
+    Prepared p(ThreeTracksWithPregaps());
+    swdrive::DriveConfig cfg = RecorderConfig(p.dir, f.product);
+    cfg.faults.writeErrorAfter = 11484 + 500;  // lead-in, then 500 sectors
+    Bus bus({cfg});
+    RecordOptions o = OptionsFor(p.disc.sheet);
+    o.eject = 0;
+    const Outcome out = Burn(VendorRecorder(), &o);
+    EXPECT_EQ(out.code, ERR_COMMAND_FAILED);
+    EXPECT_EQ(out.name, "WRITE");
+    EXPECT_TRUE(bus.drives[0]->LastImage().empty());
+  }
+}
+
+}  // namespace
+}  // namespace rectest
