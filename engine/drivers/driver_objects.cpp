@@ -5,6 +5,7 @@
 #include "engine/drivers/drive_db.h"
 #include "engine/drivers/readers.h"
 #include "engine/drivers/vendor_readers.h"
+#include "engine/recorder/bcd_cue_recorders.h"
 #include "engine/recorder/mmc_recorder.h"
 #include "engine/recorder/xrw2010_recorder.h"
 
@@ -24,11 +25,13 @@ CScsiDevice* CreateDriverObject(const DeviceCreateRecord& record) {
       return new (std::nothrow) CMmcRecorder(record, *model);
     case DriverFamily::Xrw2010Recorder:
       return new (std::nothrow) CXrw2010Recorder(record, *model);
+    case DriverFamily::Cw7501Recorder:
+      return new (std::nothrow) CCw7501Recorder(record, *model);
+    case DriverFamily::Cdr100Recorder:
+      return new (std::nothrow) CCdr100Recorder(record, *model);
     // Until their classes exist, the vendor recorders are driven through the
     // generic reader closest to their command set.
     case DriverFamily::Cdd2000Recorder:
-    case DriverFamily::Cw7501Recorder:
-    case DriverFamily::Cdr100Recorder:
     case DriverFamily::Cdu920Recorder:
       return new (std::nothrow) CScsiCdReader(record, *model);
     case DriverFamily::Cr503Reader:

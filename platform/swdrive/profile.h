@@ -71,6 +71,7 @@ std::unique_ptr<Profile> MakeProfile(const DriveConfig& config);
 // One maker per group of families.
 std::unique_ptr<Profile> MakeReaderProfile(const DriveConfig& config);
 std::unique_ptr<Profile> MakeXrw2010Profile(const DriveConfig& config);
+std::unique_ptr<Profile> MakeBcdCueProfile(const DriveConfig& config);
 
 // Shared pieces of the profiles.
 namespace profile {

@@ -67,12 +67,14 @@ void ExpectRawPlanQ(const Disc& disc, const Bytes& q) {
 struct Family {
   const char* product;
   uint8_t classId;
-  bool rawPlanQ;  // the drive keeps the host's P/Q map
+  bool rawPlanQ;  // the drive keeps the host's P/Q map (and writes its lead-in itself)
 };
 
 const Family kFamilies[] = {
     {"XR-W2010", 5, true},
     {"CD-R55S", 102, true},
+    {"CD-R   CW-7501", 21, false},
+    {"CDR100", 114, false},
 };
 
 TEST(VendorBurn, ImagesEqualTheInput) {
@@ -188,7 +190,8 @@ TEST(VendorBurn, WriteError) {
     SCOPED_TRACE(f.product);
     Prepared p(ThreeTracksWithPregaps());
     swdrive::DriveConfig cfg = RecorderConfig(p.dir, f.product);
-    cfg.faults.writeErrorAfter = 11484 + 500;  // lead-in, then 500 sectors
+    // 500 sectors into the program area (after the lead-in where the drive writes it).
+    cfg.faults.writeErrorAfter = (f.rawPlanQ ? 11484 : 0) + 500;
     Bus bus({cfg});
     RecordOptions o = OptionsFor(p.disc.sheet);
     o.eject = 0;

@@ -7,7 +7,8 @@ namespace swdrive {
 
 std::unique_ptr<Profile> MakeProfile(const DriveConfig& config) {
   if (auto p = MakeReaderProfile(config)) return p;
-  return MakeXrw2010Profile(config);
+  if (auto p = MakeXrw2010Profile(config)) return p;
+  return MakeBcdCueProfile(config);
 }
 
 namespace profile {
