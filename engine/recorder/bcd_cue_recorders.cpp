@@ -7,10 +7,7 @@
 #include "engine/core/disc_time.h"
 #include "engine/disc/cuesheet.h"
 #include "engine/disc/layout.h"
-#include "engine/disc/sector.h"
-#include "engine/drivers/readers.h"
 #include "engine/engine.h"
-#include "engine/extract/overlap.h"
 #include "engine/recorder/mmc_recorder.h"
 #include "engine/recording/recording.h"
 #include "engine/scsi/cdb_fields.h"
@@ -141,52 +138,11 @@ int32_t BuildBcdCueSheet(const CuePointList& points, BcdCueFamily family,
 
 // ---- CBcdCueRecorder ----
 
-CBcdCueRecorder::CBcdCueRecorder(const DeviceCreateRecord& record, const DriveModel& model)
-    : CCdRecorder(record), m_model(model) {
-  ApplyRecorderModel(*this, model);
-}
-
-int32_t CBcdCueRecorder::ReadDataSectors(uint8_t* buffer, uint32_t blockSize, uint32_t count,
-                                         int32_t firstLba) {
-  if (count > 0xFFFF) return ERR_BUGCHECK;
-  return Read10(buffer, blockSize, static_cast<uint16_t>(count), firstLba, 0);
-}
-
-void CBcdCueRecorder::FixReadBuffer(uint8_t*, uint32_t, uint32_t) {}
-
-// Operations that no recording sequence reaches.
-int32_t CBcdCueRecorder::CloseSession(uint8_t, uint8_t) { return ERR_NOT_IMPLEMENTED; }
-int32_t CBcdCueRecorder::EraseDisc(bool) { return ERR_NOT_IMPLEMENTED; }
-int32_t CBcdCueRecorder::FormatDisc(uint32_t, uint32_t) { return ERR_NOT_IMPLEMENTED; }
-int32_t CBcdCueRecorder::StartTrack(const void*) { return ERR_NOT_IMPLEMENTED; }
-int32_t CBcdCueRecorder::GetLastWritableAddress(int32_t*) { return ERR_NOT_IMPLEMENTED; }
-
-int32_t CBcdCueRecorder::GetNextWritableAddress(uint8_t, int32_t* lba) {
-  if (lba) *lba = m_nextWriteAddress;
-  return 0;
-}
-
-int32_t CBcdCueRecorder::GetDiscStatus(int32_t* status1, int32_t* status2, int32_t* status3) {
-  if (status1) *status1 = 0;
-  if (status2) *status2 = 0;
-  if (status3) *status3 = 0;
-  return 0;
-}
-
 int32_t CBcdCueRecorder::SetTrackBlockLength(uint8_t, uint32_t) { return 0; }
 
 int32_t CBcdCueRecorder::AbortRecording() {
   SynchronizeCache(false);
   return PreventAllowMediumRemoval(false);
-}
-
-int32_t CBcdCueRecorder::PrepareWriteData(uint8_t* buffer, uint32_t blockSize, uint32_t count) {
-  if (blockSize != CD_SECTOR_SIZE) return 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint8_t* s = buffer + size_t{i} * CD_SECTOR_SIZE;
-    if (HasSyncPattern(s)) TransformSector(s, false, false, true);
-  }
-  return 0;
 }
 
 int32_t CBcdCueRecorder::SendBcdCueSheet(const CuePointList& points, BcdCueFamily family,
@@ -265,11 +221,6 @@ int32_t CCw7501Recorder::FinishDao(RecordOptions* options) {
 int32_t CCdr100Recorder::ReadAudioSectors(uint8_t* buffer, uint32_t blockSize, uint32_t count,
                                           int32_t firstLba) {
   return ReadCdda(buffer, blockSize, count, firstLba);
-}
-
-int32_t CCdr100Recorder::SetReadParameters(uint8_t sectorType, uint32_t blockSize) {
-  if (sectorType == 0) return 0;
-  return SetBlockLength(0, blockSize, 0);
 }
 
 int32_t CCdr100Recorder::SetReadSpeed(uint8_t speedIndex, uint32_t) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/drivers/drive_db.h"
-#include "engine/scsi/scsi_device.h"
+#include "engine/recorder/vendor_recorder.h"
 
 struct CuePointList;
 
@@ -21,27 +21,13 @@ enum class BcdCueFamily : uint8_t { Cw7501, Cdr100 };
 int32_t BuildBcdCueSheet(const CuePointList& points, BcdCueFamily family,
                          std::vector<uint8_t>* sheet, uint8_t* discTypeCode);
 
-// What the two families share: reader and recorder operations that nothing
-// in the disc-at-once sequence reaches, the disc status, abort and the
-// scrambling of raw data sectors.
-class CBcdCueRecorder : public CCdRecorder {
+// What the two families share: the disc status, abort, block lengths.
+class CBcdCueRecorder : public CVendorRecorder {
  public:
-  CBcdCueRecorder(const DeviceCreateRecord& record, const DriveModel& model);
+  using CVendorRecorder::CVendorRecorder;
 
-  int32_t ReadDataSectors(uint8_t* buffer, uint32_t blockSize, uint32_t count,
-                          int32_t firstLba) override;
-  void FixReadBuffer(uint8_t* buffer, uint32_t blockSize, uint32_t count) override;
-
-  int32_t CloseSession(uint8_t multiSessionMode, uint8_t flag) override;
-  int32_t EraseDisc(bool minimal) override;
-  int32_t FormatDisc(uint32_t unused1, uint32_t unused2) override;
-  int32_t GetDiscStatus(int32_t* status1, int32_t* status2, int32_t* status3) override;
-  int32_t GetLastWritableAddress(int32_t* lba) override;
-  int32_t GetNextWritableAddress(uint8_t writeType, int32_t* lba) override;
   int32_t SetTrackBlockLength(uint8_t trackMode, uint32_t blockLength) override;
-  int32_t StartTrack(const void* trackParameters) override;
   int32_t AbortRecording() override;
-  int32_t PrepareWriteData(uint8_t* buffer, uint32_t blockSize, uint32_t count) override;
 
  protected:
   // The cue sheet sent with `opcode` (10-byte CDB, length in bytes 7-8).
@@ -49,8 +35,6 @@ class CBcdCueRecorder : public CCdRecorder {
   // WRITE(10) of count blocks at the next write address: the sequence hands
   // every family address 0, which no burn survives.
   int32_t WriteAtNextAddress(const uint8_t* buffer, uint32_t blockSize, uint32_t count);
-
-  DriveModel m_model;
 };
 
 class CCw7501Recorder : public CBcdCueRecorder {
@@ -78,7 +62,6 @@ class CCdr100Recorder : public CBcdCueRecorder {
 
   int32_t ReadAudioSectors(uint8_t* buffer, uint32_t blockSize, uint32_t count,
                            int32_t firstLba) override;
-  int32_t SetReadParameters(uint8_t sectorType, uint32_t blockSize) override;
   int32_t SetReadSpeed(uint8_t speedIndex, uint32_t ignored) override;
   int32_t GetLastTrackNumber() override;
   int32_t SetWriteSpeed(uint8_t speedIndex, bool testWrite) override;

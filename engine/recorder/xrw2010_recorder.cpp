@@ -6,10 +6,7 @@
 #include "engine/core/disc_time.h"
 #include "engine/disc/cuesheet.h"
 #include "engine/disc/layout.h"
-#include "engine/disc/sector.h"
-#include "engine/drivers/readers.h"
 #include "engine/engine.h"
-#include "engine/extract/overlap.h"
 #include "engine/recorder/mmc_recorder.h"
 #include "engine/recording/recording.h"
 #include "engine/scsi/cdb_fields.h"
@@ -144,8 +141,7 @@ int32_t BuildXrwSubcodePlan(const CuePointList& points, bool catalogAndIsrc,
 }
 
 CXrw2010Recorder::CXrw2010Recorder(const DeviceCreateRecord& record, const DriveModel& model)
-    : CCdRecorder(record), m_model(model) {
-  ApplyRecorderModel(*this, model);
+    : CVendorRecorder(record, model) {
   if (model.fixRead == FixReadVariant::QReorder) m_fixQ = true;
   if (model.fixRead == FixReadVariant::QReorderFromRev10F)
     m_fixQ = std::memcmp(m_revision, "1.0F", 4) >= 0;
@@ -159,17 +155,6 @@ int32_t CXrw2010Recorder::ReadAudioSectors(uint8_t* buffer, uint32_t blockSize, 
     if (r == 0 || r == -143) break;
   }
   return r;
-}
-
-int32_t CXrw2010Recorder::ReadDataSectors(uint8_t* buffer, uint32_t blockSize, uint32_t count,
-                                          int32_t firstLba) {
-  if (count > 0xFFFF) return ERR_BUGCHECK;
-  return Read10(buffer, blockSize, static_cast<uint16_t>(count), firstLba, 0);
-}
-
-int32_t CXrw2010Recorder::SetReadParameters(uint8_t sectorType, uint32_t blockSize) {
-  if (sectorType == 0) return 0;
-  return SetBlockLength(0, blockSize, 0);
 }
 
 int32_t CXrw2010Recorder::SelectList(uint8_t page, const uint8_t* bytes, uint8_t pageLength,
@@ -194,25 +179,6 @@ int32_t CXrw2010Recorder::SetReadSpeed(uint8_t speedIndex, uint32_t) {
 
 void CXrw2010Recorder::FixReadBuffer(uint8_t* buffer, uint32_t blockSize, uint32_t count) {
   if (m_fixQ) ReorderUnpackedQ(buffer, blockSize, count);
-}
-
-// Operations that no recording sequence reaches.
-int32_t CXrw2010Recorder::CloseSession(uint8_t, uint8_t) { return ERR_NOT_IMPLEMENTED; }
-int32_t CXrw2010Recorder::EraseDisc(bool) { return ERR_NOT_IMPLEMENTED; }
-int32_t CXrw2010Recorder::FormatDisc(uint32_t, uint32_t) { return ERR_NOT_IMPLEMENTED; }
-int32_t CXrw2010Recorder::StartTrack(const void*) { return ERR_NOT_IMPLEMENTED; }
-int32_t CXrw2010Recorder::GetLastWritableAddress(int32_t*) { return ERR_NOT_IMPLEMENTED; }
-
-int32_t CXrw2010Recorder::GetNextWritableAddress(uint8_t, int32_t* lba) {
-  if (lba) *lba = m_nextWriteAddress;
-  return 0;
-}
-
-int32_t CXrw2010Recorder::GetDiscStatus(int32_t* status1, int32_t* status2, int32_t* status3) {
-  if (status1) *status1 = 0;
-  if (status2) *status2 = 0;
-  if (status3) *status3 = 0;
-  return 0;
 }
 
 int32_t CXrw2010Recorder::SetTrackBlockLength(uint8_t trackMode, uint32_t blockLength) {
@@ -296,12 +262,3 @@ int32_t CXrw2010Recorder::StartDao(RecordOptions* options) {
 int32_t CXrw2010Recorder::FinishDao(RecordOptions*) { return 0; }
 
 int32_t CXrw2010Recorder::AbortRecording() { return 0; }
-
-int32_t CXrw2010Recorder::PrepareWriteData(uint8_t* buffer, uint32_t blockSize, uint32_t count) {
-  if (blockSize != CD_SECTOR_SIZE) return 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint8_t* s = buffer + size_t{i} * CD_SECTOR_SIZE;
-    if (HasSyncPattern(s)) TransformSector(s, false, false, true);
-  }
-  return 0;
-}

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/drivers/drive_db.h"
-#include "engine/scsi/scsi_device.h"
+#include "engine/recorder/vendor_recorder.h"
 
 struct CuePointList;
 
@@ -31,35 +31,24 @@ struct XrwPlanStep {
 int32_t BuildXrwSubcodePlan(const CuePointList& points, bool catalogAndIsrc,
                             std::vector<XrwPlanStep>* plan);
 
-class CXrw2010Recorder : public CCdRecorder {
+class CXrw2010Recorder : public CVendorRecorder {
  public:
   CXrw2010Recorder(const DeviceCreateRecord& record, const DriveModel& model);
 
   // ---- Reader operations ----
   int32_t ReadAudioSectors(uint8_t* buffer, uint32_t blockSize, uint32_t count,
                            int32_t firstLba) override;
-  int32_t ReadDataSectors(uint8_t* buffer, uint32_t blockSize, uint32_t count,
-                          int32_t firstLba) override;
-  int32_t SetReadParameters(uint8_t sectorType, uint32_t blockSize) override;
   int32_t SetReadSpeed(uint8_t speedIndex, uint32_t ignored) override;
   void FixReadBuffer(uint8_t* buffer, uint32_t blockSize, uint32_t count) override;
 
   // ---- Recorder operations ----
-  int32_t CloseSession(uint8_t multiSessionMode, uint8_t flag) override;
-  int32_t EraseDisc(bool minimal) override;
-  int32_t FormatDisc(uint32_t unused1, uint32_t unused2) override;
-  int32_t GetDiscStatus(int32_t* status1, int32_t* status2, int32_t* status3) override;
-  int32_t GetLastWritableAddress(int32_t* lba) override;
-  int32_t GetNextWritableAddress(uint8_t writeType, int32_t* lba) override;
   int32_t SetTrackBlockLength(uint8_t trackMode, uint32_t blockLength) override;
   int32_t SetWriteSpeed(uint8_t speedIndex, bool testWrite) override;
   int32_t WriteSectors(const uint8_t* buffer, uint32_t blockSize, uint32_t count,
                        int32_t address) override;
   int32_t StartDao(RecordOptions* options) override;
   int32_t FinishDao(RecordOptions* options) override;
-  int32_t StartTrack(const void* trackParameters) override;
   int32_t AbortRecording() override;
-  int32_t PrepareWriteData(uint8_t* buffer, uint32_t blockSize, uint32_t count) override;
 
  private:
   // MODE SELECT(6) of a header with one 2048-byte block descriptor (or
@@ -68,7 +57,6 @@ class CXrw2010Recorder : public CCdRecorder {
                      bool raise);
   void SendPlan(const CuePointList& points);
 
-  DriveModel m_model;
   bool m_fixQ = false;
   // The last density code and block size SetTrackBlockLength set.
   bool m_blockKnown = false;
