@@ -436,6 +436,7 @@ Response Drive::Execute(const Command& command, const AbortWait& wait) {
     case ProfileStep::Rewrite:
       s = impl_->RunProfileCommands(c, r, step.commands);
       if (s.ok() && step.after) step.after(c.data, r.transferred);
+      if (s.ok()) s = step.afterSense;
       break;
   }
   if (!s.ok()) {

@@ -37,6 +37,9 @@ struct ProfileStep {
   // Rewrite: runs when every command succeeded, over the data the last one
   // moved into the host's buffer.
   std::function<void(uint8_t* data, uint32_t transferred)> after;
+  // Rewrite: the answer when every command succeeded (a drive that reports
+  // a condition on work it did); none by default.
+  SenseCode afterSense;
 
   static ProfileStep Refused(SenseCode s) {
     ProfileStep p;
@@ -72,6 +75,7 @@ std::unique_ptr<Profile> MakeProfile(const DriveConfig& config);
 std::unique_ptr<Profile> MakeReaderProfile(const DriveConfig& config);
 std::unique_ptr<Profile> MakeXrw2010Profile(const DriveConfig& config);
 std::unique_ptr<Profile> MakeBcdCueProfile(const DriveConfig& config);
+std::unique_ptr<Profile> MakeCdu920Profile(const DriveConfig& config);
 
 // Shared pieces of the profiles.
 namespace profile {

@@ -75,6 +75,7 @@ const Family kFamilies[] = {
     {"CD-R55S", 102, true},
     {"CD-R   CW-7501", 21, false},
     {"CDR100", 114, false},
+    {"CD-R   CDU920S", 86, false},
 };
 
 TEST(VendorBurn, ImagesEqualTheInput) {

@@ -8,7 +8,8 @@ namespace swdrive {
 std::unique_ptr<Profile> MakeProfile(const DriveConfig& config) {
   if (auto p = MakeReaderProfile(config)) return p;
   if (auto p = MakeXrw2010Profile(config)) return p;
-  return MakeBcdCueProfile(config);
+  if (auto p = MakeBcdCueProfile(config)) return p;
+  return MakeCdu920Profile(config);
 }
 
 namespace profile {
