@@ -6,6 +6,7 @@
 #include "engine/drivers/readers.h"
 #include "engine/drivers/vendor_readers.h"
 #include "engine/recorder/bcd_cue_recorders.h"
+#include "engine/recorder/cdd2000_recorder.h"
 #include "engine/recorder/cdu920_recorder.h"
 #include "engine/recorder/mmc_recorder.h"
 #include "engine/recorder/xrw2010_recorder.h"
@@ -32,10 +33,8 @@ CScsiDevice* CreateDriverObject(const DeviceCreateRecord& record) {
       return new (std::nothrow) CCdr100Recorder(record, *model);
     case DriverFamily::Cdu920Recorder:
       return new (std::nothrow) CCdu920Recorder(record, *model);
-    // Until their classes exist, the vendor recorders are driven through the
-    // generic reader closest to their command set.
     case DriverFamily::Cdd2000Recorder:
-      return new (std::nothrow) CScsiCdReader(record, *model);
+      return new (std::nothrow) CCdd2000Recorder(record, *model);
     case DriverFamily::Cr503Reader:
       return new (std::nothrow) CCr503Reader(record, *model);
     case DriverFamily::Drive500Reader:

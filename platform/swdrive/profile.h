@@ -76,6 +76,7 @@ std::unique_ptr<Profile> MakeReaderProfile(const DriveConfig& config);
 std::unique_ptr<Profile> MakeXrw2010Profile(const DriveConfig& config);
 std::unique_ptr<Profile> MakeBcdCueProfile(const DriveConfig& config);
 std::unique_ptr<Profile> MakeCdu920Profile(const DriveConfig& config);
+std::unique_ptr<Profile> MakeCdd2000Profile(const DriveConfig& config);
 
 // Shared pieces of the profiles.
 namespace profile {

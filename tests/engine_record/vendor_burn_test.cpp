@@ -67,15 +67,17 @@ void ExpectRawPlanQ(const Disc& disc, const Bytes& q) {
 struct Family {
   const char* product;
   uint8_t classId;
-  bool rawPlanQ;  // the drive keeps the host's P/Q map (and writes its lead-in itself)
+  bool rawPlanQ;         // the drive keeps the host's P/Q map
+  int32_t leadInWrites;  // lead-in sectors written before the program area
 };
 
 const Family kFamilies[] = {
-    {"XR-W2010", 5, true},
-    {"CD-R55S", 102, true},
-    {"CD-R   CW-7501", 21, false},
-    {"CDR100", 114, false},
-    {"CD-R   CDU920S", 86, false},
+    {"XR-W2010", 5, true, 11484},
+    {"CD-R55S", 102, true, 11484},
+    {"CD-R   CW-7501", 21, false, 0},
+    {"CDR100", 114, false, 0},
+    {"CD-R   CDU920S", 86, false, 0},
+    {"CDD2000", 35, false, 11484},
 };
 
 TEST(VendorBurn, ImagesEqualTheInput) {
@@ -192,7 +194,7 @@ TEST(VendorBurn, WriteError) {
     Prepared p(ThreeTracksWithPregaps());
     swdrive::DriveConfig cfg = RecorderConfig(p.dir, f.product);
     // 500 sectors into the program area (after the lead-in where the drive writes it).
-    cfg.faults.writeErrorAfter = (f.rawPlanQ ? 11484 : 0) + 500;
+    cfg.faults.writeErrorAfter = f.leadInWrites + 500;
     Bus bus({cfg});
     RecordOptions o = OptionsFor(p.disc.sheet);
     o.eject = 0;

@@ -9,7 +9,8 @@ std::unique_ptr<Profile> MakeProfile(const DriveConfig& config) {
   if (auto p = MakeReaderProfile(config)) return p;
   if (auto p = MakeXrw2010Profile(config)) return p;
   if (auto p = MakeBcdCueProfile(config)) return p;
-  return MakeCdu920Profile(config);
+  if (auto p = MakeCdu920Profile(config)) return p;
+  return MakeCdd2000Profile(config);
 }
 
 namespace profile {

@@ -1,0 +1,264 @@
+#include "engine/recorder/cdd2000_recorder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/disc/cuesheet.h"
+#include "engine/disc/layout.h"
+#include "engine/disc/sector.h"
+#include "engine/engine.h"
+#include "engine/extract/overlap.h"
+#include "engine/recorder/mmc_recorder.h"
+#include "engine/recording/recording.h"
+#include "engine/scsi/cdb_fields.h"
+#include "engine/vendor/vendor_commands.h"
+
+namespace {
+
+constexpr uint8_t kClassWriter6020 = 3;
+constexpr uint8_t kClassTrackEntries = 10;
+constexpr uint8_t kClass521 = 33;
+constexpr uint8_t kClass522 = 34;
+constexpr uint8_t kClass2000 = 35;
+constexpr uint8_t kClass2600 = 36;
+constexpr uint8_t kClass48 = 48;
+constexpr uint8_t kClass61 = 61;
+
+// Digits packed two per byte, high nibble first.
+void PackDigits(const char* digits, int count, uint8_t* out) {
+  for (int k = 0; k < count; ++k) {
+    const uint8_t nibble = static_cast<uint8_t>(digits[k] & 0x0F);
+    out[k / 2] |= (k % 2 == 0) ? static_cast<uint8_t>(nibble << 4) : nibble;
+  }
+}
+
+void SwapWords(uint8_t* sector) { TransformSector(sector, true, false, false); }
+
+}  // namespace
+
+int32_t BuildCddDescriptors(const CuePointList& points, std::vector<uint8_t>* blocks) {
+  blocks->clear();
+  const DiscLayout* layout = points.layout.get();
+  if (!layout || layout->trackCount == 0 || points.count < 2) return ERR_BUGCHECK;
+  for (int t = 0; t < layout->trackCount && t < DISC_MAX_TRACKS; ++t) {
+    if (layout->tracks[t].mode > TRACK_MODE_CDI) return ERR_DATA_TYPE;
+    if (layout->tracks[t].blockSize != CD_SECTOR_SIZE) return ERR_BLOCK_LENGTH;
+  }
+  std::vector<int32_t> addresses;
+  const TrackInfo* track = nullptr;
+  int blockCount = 0;
+  auto close = [&](int32_t lba) {
+    if (!track) return true;
+    addresses.push_back(lba);
+    if (++blockCount > RECORDER_CUE_SHEET_ENTRIES) return false;
+    const size_t at = blocks->size();
+    blocks->resize(at + 12 + 4 * addresses.size(), 0);
+    uint8_t* b = blocks->data() + at;
+    PutBe16(b, static_cast<uint32_t>(12 + 4 * addresses.size()));
+    b[2] = TrackControlBits(*track);
+    if (track->isrcPresent) {
+      b[2] |= 0x80;
+      for (int k = 0; k < 5; ++k) b[3 + k] = static_cast<uint8_t>(track->isrc[k] - 0x30);
+      PackDigits(track->isrc + 5, 7, b + 8);
+    }
+    for (size_t k = 0; k < addresses.size(); ++k)
+      PutBe32(b + 12 + 4 * k, static_cast<uint32_t>(addresses[k]));
+    addresses.clear();
+    return true;
+  };
+  for (uint16_t i = 1; i < points.count; ++i) {
+    const CuePoint& p = points.points[i];
+    const int32_t lba = CuePointLba(p);
+    if (track && p.track == track->trackNumber) {
+      addresses.push_back(lba);
+      continue;
+    }
+    if (!close(lba)) return ERR_CUE_SHEET_FULL;
+    if (p.track == LEADOUT_TRACK) return track ? 0 : ERR_BUGCHECK;
+    track = FindLayoutTrack(*layout, p.track);
+    if (!track) return ERR_BUGCHECK;
+    // A track that begins with its index 0: its block begins with the next point.
+    if (p.index != 0) addresses.push_back(lba);
+  }
+  return ERR_BUGCHECK;  // no lead-out point
+}
+
+CCdd2000Recorder::CCdd2000Recorder(const DeviceCreateRecord& record, const DriveModel& model)
+    : CVendorRecorder(record, model) {}
+
+int32_t CCdd2000Recorder::EjectDisc() {
+  if (m_classId == kClassTrackEntries || m_classId == kClass521 || m_classId == kClass522) {
+    uint8_t cdb[10] = {0xE7, static_cast<uint8_t>(m_lun << 5), 0, 0, 0, 0, 0, 0, 1};
+    return ExecuteCommand(this, SC_EXEC_SCSI_CMD, 0, cdb, 10, nullptr, 0);
+  }
+  return CCdReader::EjectDisc();
+}
+
+int32_t CCdd2000Recorder::LoadDisc() {
+  if (m_classId == kClassTrackEntries || m_classId == kClass521 || m_classId == kClass522) {
+    uint8_t cdb[10] = {0xE7, static_cast<uint8_t>(m_lun << 5)};
+    return ExecuteCommand(this, SC_EXEC_SCSI_CMD, 0, cdb, 10, nullptr, 0);
+  }
+  return CCdReader::LoadDisc();
+}
+
+int32_t CCdd2000Recorder::ReadAudioSectors(uint8_t* buffer, uint32_t blockSize, uint32_t count,
+                                           int32_t firstLba) {
+  if (m_classId == kClass48 || m_classId == kClass61)
+    return ReadCdda(buffer, blockSize, count, firstLba);
+  return ReadDataSectors(buffer, blockSize, count, firstLba);
+}
+
+int32_t CCdd2000Recorder::SetReadParameters(uint8_t sectorType, uint32_t blockSize) {
+  if (m_classId == kClass48 || m_classId == kClass61)
+    return CVendorRecorder::SetReadParameters(sectorType, blockSize);
+  return SetBlockLength(0, blockSize, 0);
+}
+
+int32_t CCdd2000Recorder::SpeedPage(uint8_t speedIndex, bool write, bool testWrite) {
+  const uint8_t top = write ? m_topWriteSpeed : m_topReadSpeed;
+  const uint8_t clamped = std::min(speedIndex, top);
+  uint8_t page[8] = {};
+  switch (m_classId) {
+    case kClassWriter6020:
+    case kClass2000:
+    case kClass2600:
+      if (write) {
+        page[2] = speedIndex == 0 ? 1 : 0;
+        page[3] = testWrite ? 1 : 0;
+      } else {
+        const uint8_t code = clamped == 0 ? 1 : clamped == 1 ? 2 : 0;
+        page[m_classId == kClass2000 ? 2 : 4] = code;
+      }
+      return SelectVendorPage(*this, 0x23, page, 6);
+    case kClass48:
+      page[2] = speedIndex == 1 ? 2 : 4;
+      page[3] = write && testWrite ? 1 : 0;
+      return SelectVendorPage(*this, 0x23, page, 6);
+    case kClass61: {
+      static const uint8_t kCodes[] = {1, 2, 4};
+      const uint8_t code = SpeedCode(kCodes, 3, speedIndex, top);
+      return SelectSpeedPage(*this, 0x31, 3, static_cast<uint8_t>(code << 4 | (write && testWrite ? 1 : 0)));
+    }
+    default: {  // classes 10, 33, 34
+      static const uint8_t kCodes[] = {1, 2, 4, 6};
+      page[2] = SpeedCode(kCodes, 4, speedIndex, top);
+      page[3] = write && testWrite ? 1 : 0;
+      return SelectVendorPage(*this, 0x23, page, 6);
+    }
+  }
+}
+
+int32_t CCdd2000Recorder::SetReadSpeed(uint8_t speedIndex, uint32_t) {
+  return SpeedPage(speedIndex, false, false);
+}
+
+int32_t CCdd2000Recorder::SetWriteSpeed(uint8_t speedIndex, bool testWrite) {
+  return SpeedPage(speedIndex, true, testWrite);
+}
+
+int32_t CCdd2000Recorder::GetLastTrackNumber() {
+  if (m_classId == kClass521 || m_classId == kClass522 || m_classId == kClass2000 ||
+      m_classId == kClassTrackEntries) {
+    uint8_t toc[12] = {};
+    if (ReadToc(toc, sizeof toc, 1) != 0) return 1;
+    return toc[2];
+  }
+  return ReadLastTrackNumber();
+}
+
+void CCdd2000Recorder::FixReadBuffer(uint8_t* buffer, uint32_t blockSize, uint32_t count) {
+  if (blockSize != CD_SECTOR_SIZE) return;
+  const bool descramble = m_classId != kClassWriter6020 && m_classId != kClass61;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* s = buffer + size_t{i} * CD_SECTOR_SIZE;
+    if (!HasSyncPattern(s)) SwapWords(s);
+    else if (descramble) TransformSector(s, false, false, true);
+  }
+}
+
+int32_t CCdd2000Recorder::SetTrackBlockLength(uint8_t, uint32_t) { return 0; }
+
+int32_t CCdd2000Recorder::WriteSectors(const uint8_t* buffer, uint32_t blockSize, uint32_t count,
+                                       int32_t) {
+  // The sequence hands every family address 0: the recorder's own next
+  // write address is where the blocks go.
+  if (count > 0xFFFF) return ERR_BUGCHECK;
+  return Write10(buffer, blockSize, static_cast<uint16_t>(count), m_nextWriteAddress, 0);
+}
+
+int32_t CCdd2000Recorder::PrepareWriteData(uint8_t* buffer, uint32_t blockSize, uint32_t count) {
+  if (blockSize != CD_SECTOR_SIZE) return 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* s = buffer + size_t{i} * CD_SECTOR_SIZE;
+    if (HasSyncPattern(s)) TransformSector(s, false, false, true);
+    SwapWords(s);
+  }
+  return 0;
+}
+
+int32_t CCdd2000Recorder::ReadLeadLengths() {
+  uint8_t cdb[10] = {0xEE, static_cast<uint8_t>(m_lun << 5), 0, 0, 0, 0, 0, 0, 4};
+  uint8_t answer[4] = {};
+  if (ExecuteCommand(this, SC_EXEC_SCSI_CMD, CMD_DATA_IN, cdb, 10, answer, 4) != 0)
+    return ERR_READ_DISC_INFO;
+  const int32_t leadIn = GetBe16(answer), leadOut = GetBe16(answer + 2);
+  // Gap lengths straight from the drive: only lengths a disc can have.
+  if (leadIn < 1 || leadIn > kCddMaxLeadIn || leadOut < 1 || leadOut > kCddMaxLeadOut)
+    return ERR_READ_DISC_INFO;
+  m_leadIn = leadIn;
+  m_leadOut = leadOut;
+  return 0;
+}
+
+int32_t CCdd2000Recorder::StartDao(RecordOptions* options) {
+  if (!options || !options->cuePoints || !options->cuePoints->layout) return ERR_BUGCHECK;
+  const CuePointList& points = *options->cuePoints;
+  const DiscLayout& layout = *points.layout;
+  if (layout.trackCount == 0) return ERR_BUGCHECK;
+  if (m_classId == kClassTrackEntries) return ERR_NOT_IMPLEMENTED;
+  const uint8_t firstMode = layout.tracks[0].mode;
+  const uint8_t lastMode = layout.tracks[layout.trackCount - 1].mode;
+  m_leadIn = m_leadOut = 0;
+  if (SetWriteSpeed(options->writeSpeed, options->testWrite != 0)) return ERR_SET_SPEED;
+  if (int32_t r = ReadLeadLengths()) return r;
+  uint8_t catalog[10] = {};
+  if (layout.catalogPresent) {
+    catalog[2] = 1;
+    PackDigits(layout.catalog, 13, catalog + 3);
+  }
+  if (SelectVendorPage(*this, 0x22, catalog, 8)) return ERR_SET_CATALOG;
+  if (SetReadParametersChecked(1, CD_SECTOR_SIZE, false)) return ERR_SET_BLOCK_LENGTH;
+  std::vector<uint8_t> blocks;
+  const int32_t built = BuildCddDescriptors(points, &blocks);
+  if (built == ERR_CUE_SHEET_FULL) return built;
+  if (built != 0 || firstMode > TRACK_MODE_CDI || blocks.size() > 0xFFFF) return ERR_CUE_SHEET_REFUSED;
+  static const uint8_t kKind[] = {0, 1, 2, 2};
+  static const uint8_t kDiscType[] = {0, 2, 3, 4};
+  uint8_t byte6 = static_cast<uint8_t>((m_classId == kClass61 ? 0 : kKind[lastMode] << 4) |
+                                       kDiscType[firstMode]);
+  if (options->multiSession && (m_recorderCapabilities & 0x10)) byte6 |= 8;
+  uint8_t cdb[10] = {0xED, static_cast<uint8_t>(m_lun << 5), 0, 0, 0, 0, byte6};
+  PutBe16(cdb + 7, static_cast<uint32_t>(blocks.size()));
+  if (ExecuteCommand(this, SC_EXEC_SCSI_CMD, CMD_DATA_OUT, cdb, 10, blocks.data(),
+                     static_cast<uint32_t>(blocks.size())) != 0)
+    return ERR_CUE_SHEET_REFUSED;
+  m_nextWriteAddress = -m_leadIn - 150;
+  WriteGap(this, GAP_LEADIN, firstMode, CD_SECTOR_SIZE, m_leadIn, options->events != 0);
+  return 0;
+}
+
+int32_t CCdd2000Recorder::FinishDao(RecordOptions* options) {
+  if (m_classId != kClassTrackEntries && options && options->cuePoints && options->cuePoints->layout) {
+    const DiscLayout& layout = *options->cuePoints->layout;
+    WriteGap(this, GAP_LEADOUT, layout.tracks[layout.trackCount - 1].mode, CD_SECTOR_SIZE, m_leadOut,
+             options->events != 0);
+  }
+  SynchronizeCache(false);
+  return 0;
+}
+
+int32_t CCdd2000Recorder::AbortRecording() {
+  SynchronizeCache(false);
+  return PreventAllowMediumRemoval(false);
+}
