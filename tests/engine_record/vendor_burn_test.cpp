@@ -2,12 +2,14 @@
 // image against the WAV data, the P/Q map against the MMC recorder's raw
 // plan, outside readers of the image, aborts and write errors.
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "engine/extract/extract.h"
 #include "engine/recorder/raw_dao.h"
 #include "engine/recorder/xrw2010_recorder.h"
 #include "tests/engine_record/record_fixture.h"
+#include "platform/swdrive/ecc.h"
 #include "tests/support/support.h"
 
 namespace rectest {
@@ -203,6 +205,68 @@ TEST(VendorBurn, WriteError) {
     EXPECT_EQ(out.name, "WRITE");
     EXPECT_TRUE(bus.drives[0]->LastImage().empty());
   }
+}
+
+// A disc of an audio track and a Mode 1 track of raw sectors on the CDD2000:
+// the data track lands as sent, and the Mode 1 part of its pregap (made by
+// the engine, scrambled and byte-swapped on the way, put back by the drive)
+// passes the ECMA-130 EDC and parity checks of an independent completion.
+TEST(VendorBurn, Cdd2000DataSectors) {
+  TempDir dir;
+  const int32_t dataSectors = 100;
+  auto list = std::make_unique<DiscTrackList>();
+  list->trackCount = 2;
+  TrackEntry& audio = list->entries[0];
+  audio.path = dir / "audio.wav";
+  const Bytes pcm = WriteWave(audio.path, kSector * 300, 7);
+  TrackEntry& data = list->entries[1];
+  data.path = dir / "data.bin";
+  data.fileType = FILE_KIND_BINARY;
+  data.mode = TRACK_MODE_MODE1;
+  data.blockSize = 2352;
+  data.pregapFrames = 225;
+  // Track 2's index 1 follows the 300 audio sectors and the 225-frame pregap.
+  const int32_t dataStart = 300 + 225;
+  Bytes sectors(size_t(dataSectors) * kSector, 0);
+  std::mt19937 rng(5);
+  for (int32_t k = 0; k < dataSectors; ++k) {
+    uint8_t* s = &sectors[size_t(k) * kSector];
+    std::memset(s + 1, 0xFF, 10);
+    const int32_t t = dataStart + k + 150;
+    s[12] = uint8_t((t / 4500) / 10 << 4 | (t / 4500) % 10);
+    s[13] = uint8_t((t / 75 % 60) / 10 << 4 | (t / 75 % 60) % 10);
+    s[14] = uint8_t((t % 75) / 10 << 4 | (t % 75) % 10);
+    s[15] = 1;
+    for (int i = 16; i < 2064; ++i) s[i] = uint8_t(rng());
+    swdrive::CompleteSector(s);
+  }
+  ASSERT_TRUE(testsupport::WriteFileBytes(data.path, sectors));
+  Disc disc;
+  const Outcome compiled = Catch([&] { CompileCueSheet(&disc.sheet, *list, false); });
+  ASSERT_EQ(compiled.code, 0);
+  ASSERT_EQ(CuePointLba(disc.sheet.cuePoints->points[3]), dataStart);
+
+  Bus bus({RecorderConfig(dir, "CDD2000")});
+  RecordOptions o = OptionsFor(disc.sheet);
+  o.eject = 0;
+  const Outcome out = Burn(VendorRecorder(), &o);
+  ASSERT_EQ(out.code, 0) << out.name << " " << out.inner << " " << bus.drives[0]->LastError();
+  const Bytes image = ReadAll(dir / "burn.bin");
+  ASSERT_EQ(image.size(), size_t(dataStart + dataSectors) * kSector);
+  EXPECT_TRUE(Bytes(image.begin(), image.begin() + pcm.size()) == pcm);
+  EXPECT_TRUE(Bytes(image.begin() + size_t(dataStart) * kSector, image.end()) == sectors);
+  // The Mode 1 part of the pregap: 150 sectors before index 1.
+  for (int32_t a = dataStart - 150; a < dataStart; ++a) {
+    SCOPED_TRACE(a);
+    const uint8_t* s = &image[size_t(a) * kSector];
+    Bytes copy(s, s + kSector);
+    swdrive::CompleteSector(copy.data());
+    ASSERT_TRUE(std::equal(copy.begin(), copy.end(), s));
+    EXPECT_EQ(s[15], 1);
+    const int32_t t = a + 150;
+    EXPECT_EQ(s[14], uint8_t((t % 75) / 10 << 4 | (t % 75) % 10));
+  }
+  EXPECT_NE(ReadText(dir / "burn.cue").find("MODE1/2352"), std::string::npos) << ReadText(dir / "burn.cue");
 }
 
 }  // namespace

@@ -253,8 +253,9 @@ class Cdd2000Profile : public Profile {
     for (uint32_t k = 0; k < count; ++k) {
       uint8_t* b = &blocks[size_t(k) * kRawBlock];
       std::memcpy(b, c.data + size_t(k) * kSectorBytes, kSectorBytes);
+      // Unswapped, the block is what a raw write carries (data sectors
+      // scrambled), with the sub-channel behind it.
       SwapWords(b);
-      if (HasSync(b)) Scramble(b);
       SubQ(lba + int32_t(k), b + kSectorBytes);
     }
     step.commands.push_back(RawWrite(lba, std::move(blocks)));
