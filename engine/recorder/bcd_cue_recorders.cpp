@@ -40,26 +40,6 @@ void PointForm(BcdCueFamily family, const TrackInfo& t, uint8_t* b3, uint8_t* b4
   }
 }
 
-struct SheetBuilder {
-  std::vector<uint8_t>* sheet;
-  bool Add(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5, uint8_t b6,
-           uint8_t b7) {
-    if (sheet->size() / 8 >= static_cast<size_t>(RECORDER_CUE_SHEET_ENTRIES)) return false;
-    const uint8_t e[8] = {b0, b1, b2, b3, b4, b5, b6, b7};
-    sheet->insert(sheet->end(), e, e + 8);
-    return true;
-  }
-  bool Point(uint8_t control, uint8_t track, uint8_t index, uint8_t b3, uint8_t b4, int32_t frames) {
-    return Add(static_cast<uint8_t>(control << 4 | 1),
-               track == LEADOUT_TRACK ? LEADOUT_TRACK : BinaryToBcd(track), BinaryToBcd(index), b3,
-               b4, BinaryToBcd(static_cast<uint32_t>(frames / 4500)),
-               BinaryToBcd(static_cast<uint32_t>(frames / 75 % 60)),
-               BinaryToBcd(static_cast<uint32_t>(frames % 75)));
-  }
-};
-
-int32_t PointFrames(const CuePoint& p) { return (p.m * 60 + p.s) * 75 + p.f; }
-
 }  // namespace
 
 int32_t BuildBcdCueSheet(const CuePointList& points, BcdCueFamily family,
@@ -69,7 +49,7 @@ int32_t BuildBcdCueSheet(const CuePointList& points, BcdCueFamily family,
   if (!layout || layout->trackCount == 0 || points.count == 0) return ERR_BUGCHECK;
   for (int t = 0; t < layout->trackCount && t < DISC_MAX_TRACKS; ++t)
     if (layout->tracks[t].mode > TRACK_MODE_CDI) return ERR_DATA_TYPE;
-  SheetBuilder b{sheet};
+  BcdCueEntries b(sheet);
   if (layout->catalogPresent) {
     const char* k = layout->catalog;
     if (!b.Add(0x02, k[0], k[1], k[2], k[3], k[4], k[5], k[6]) ||
@@ -99,7 +79,7 @@ int32_t BuildBcdCueSheet(const CuePointList& points, BcdCueFamily family,
       if (p.track == LEADOUT_TRACK) {
         if (!track) return ERR_BUGCHECK;
         const uint8_t code = family == BcdCueFamily::Cw7501 ? (b3 & ~0x20) : b3;
-        if (!b.Point(ctl, LEADOUT_TRACK, 1, static_cast<uint8_t>(code), 0, PointFrames(p)))
+        if (!b.Point(ctl, LEADOUT_TRACK, 1, static_cast<uint8_t>(code), 0, CuePointFrames(p)))
           return ERR_CUE_SHEET_FULL;
         return 0;
       }
@@ -121,12 +101,12 @@ int32_t BuildBcdCueSheet(const CuePointList& points, BcdCueFamily family,
           return ERR_CUE_SHEET_FULL;
       }
       if (family == BcdCueFamily::Cdr100 && p.index != 0 &&
-          !b.Point(ctl, p.track, 0, b3, b4, PointFrames(p)))
+          !b.Point(ctl, p.track, 0, b3, b4, CuePointFrames(p)))
         return ERR_CUE_SHEET_FULL;
     }
-    int32_t frames = PointFrames(p);
+    int32_t frames = CuePointFrames(p);
     if (p.index == 0 && twoPart) {
-      if (i + 1 >= points.count || PointFrames(points.points[i + 1]) - frames < 225)
+      if (i + 1 >= points.count || CuePointFrames(points.points[i + 1]) - frames < 225)
         ThrowEngineError(ERR_TWO_PART_TOO_SHORT, 0, 0, 0);
       if (!b.Point(prevCtl, p.track, 0, prevB3, prevB4, frames)) return ERR_CUE_SHEET_FULL;
       frames += 75;

@@ -24,14 +24,6 @@ constexpr uint8_t kClass2600 = 36;
 constexpr uint8_t kClass48 = 48;
 constexpr uint8_t kClass61 = 61;
 
-// Digits packed two per byte, high nibble first.
-void PackDigits(const char* digits, int count, uint8_t* out) {
-  for (int k = 0; k < count; ++k) {
-    const uint8_t nibble = static_cast<uint8_t>(digits[k] & 0x0F);
-    out[k / 2] |= (k % 2 == 0) ? static_cast<uint8_t>(nibble << 4) : nibble;
-  }
-}
-
 void SwapWords(uint8_t* sector) { TransformSector(sector, true, false, false); }
 
 }  // namespace

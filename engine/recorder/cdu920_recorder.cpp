@@ -27,36 +27,6 @@ uint8_t TrackForm(const TrackInfo& t) {
 
 uint8_t LeadForm(uint8_t mode) { return mode == TRACK_MODE_AUDIO ? 0x00 : mode == TRACK_MODE_MODE1 ? 0x10 : 0x20; }
 
-int32_t PointFrames(const CuePoint& p) { return (p.m * 60 + p.s) * 75 + p.f; }
-
-struct Sheet {
-  std::vector<uint8_t>* out;
-  bool Add(const uint8_t* e) {
-    if (out->size() / 8 >= static_cast<size_t>(RECORDER_CUE_SHEET_ENTRIES)) return false;
-    out->insert(out->end(), e, e + 8);
-    return true;
-  }
-  bool Point(uint8_t control, uint8_t track, uint8_t index, uint8_t form, bool scms, int32_t frames) {
-    const uint8_t e[8] = {static_cast<uint8_t>(control << 4 | 1),
-                          track == LEADOUT_TRACK ? LEADOUT_TRACK : BinaryToBcd(track),
-                          BinaryToBcd(index),
-                          form,
-                          static_cast<uint8_t>(scms ? 0x80 : 0),
-                          BinaryToBcd(static_cast<uint32_t>(frames / 4500)),
-                          BinaryToBcd(static_cast<uint32_t>(frames / 75 % 60)),
-                          BinaryToBcd(static_cast<uint32_t>(frames % 75))};
-    return Add(e);
-  }
-};
-
-// Digits packed two per byte, high nibble first.
-void PackDigits(const char* digits, int count, uint8_t* out) {
-  for (int k = 0; k < count; ++k) {
-    const uint8_t nibble = static_cast<uint8_t>(digits[k] & 0x0F);
-    out[k / 2] |= (k % 2 == 0) ? static_cast<uint8_t>(nibble << 4) : nibble;
-  }
-}
-
 }  // namespace
 
 int32_t BuildCdu920CueSheet(const CuePointList& points, bool catalogAndIsrc,
@@ -66,7 +36,7 @@ int32_t BuildCdu920CueSheet(const CuePointList& points, bool catalogAndIsrc,
   if (!layout || layout->trackCount == 0 || points.count == 0) return ERR_BUGCHECK;
   for (int t = 0; t < layout->trackCount && t < DISC_MAX_TRACKS; ++t)
     if (layout->tracks[t].mode > TRACK_MODE_CDI) return ERR_DATA_TYPE;
-  Sheet b{sheet};
+  BcdCueEntries b(sheet);
   const TrackInfo& first = layout->tracks[0];
   static const uint8_t kLeadInByte6[] = {0x00, 0x00, 0x20, 0x10};
   {
@@ -84,8 +54,8 @@ int32_t BuildCdu920CueSheet(const CuePointList& points, bool catalogAndIsrc,
       if (p.track == LEADOUT_TRACK) {
         if (!track) return ERR_BUGCHECK;
         const TrackInfo& last = layout->tracks[layout->trackCount - 1];
-        if (!b.Point(TrackControlBits(last), LEADOUT_TRACK, 1, LeadForm(last.mode), false,
-                     PointFrames(p)))
+        if (!b.Point(TrackControlBits(last), LEADOUT_TRACK, 1, LeadForm(last.mode), 0,
+                     CuePointFrames(p)))
           return ERR_CUE_SHEET_FULL;
         ended = true;
         continue;
@@ -101,14 +71,14 @@ int32_t BuildCdu920CueSheet(const CuePointList& points, bool catalogAndIsrc,
       form = TrackForm(*track);
       scms = track->scms != 0;
     }
-    int32_t frames = PointFrames(p);
+    int32_t frames = CuePointFrames(p);
     if (p.index == 0 && twoPart) {
-      if (i + 1 >= points.count || PointFrames(points.points[i + 1]) - frames < 225)
+      if (i + 1 >= points.count || CuePointFrames(points.points[i + 1]) - frames < 225)
         ThrowEngineError(ERR_TWO_PART_TOO_SHORT, 0, 0, 0);
-      if (!b.Point(prevCtl, p.track, 0, prevForm, prevScms, frames)) return ERR_CUE_SHEET_FULL;
+      if (!b.Point(prevCtl, p.track, 0, prevForm, prevScms ? 0x80 : 0, frames)) return ERR_CUE_SHEET_FULL;
       frames += 75;
     }
-    if (!b.Point(ctl, p.track, p.index, form, scms, frames)) return ERR_CUE_SHEET_FULL;
+    if (!b.Point(ctl, p.track, p.index, form, scms ? 0x80 : 0, frames)) return ERR_CUE_SHEET_FULL;
   }
   if (!ended) return ERR_BUGCHECK;
   if (catalogAndIsrc) {

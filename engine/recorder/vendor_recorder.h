@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/drivers/drive_db.h"
 #include "engine/scsi/scsi_device.h"
@@ -32,3 +33,26 @@ class CVendorRecorder : public CCdRecorder {
 
 // Scrambles (or descrambles) every 2352-byte sector with the sync pattern.
 void ScrambleSyncSectors(uint8_t* buffer, uint32_t blockSize, uint32_t count);
+
+struct CuePoint;
+
+// Frames of a cue point's M:S:F (its address plus 150).
+int32_t CuePointFrames(const CuePoint& point);
+// Decimal digits packed two per byte, high nibble first (`out` zeroed).
+void PackDigits(const char* digits, int count, uint8_t* out);
+
+// A vendor cue sheet of 8-byte entries, at most the recorder's 1250; the
+// adders answer false when it is full.
+class BcdCueEntries {
+ public:
+  explicit BcdCueEntries(std::vector<uint8_t>* out) : out_(out) {}
+  bool Add(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5, uint8_t b6,
+           uint8_t b7);
+  bool Add(const uint8_t* entry8);
+  // Control x 16 + 1, the track (0xAA kept) and index in BCD, bytes 3 and 4,
+  // then M:S:F of `frames` in BCD.
+  bool Point(uint8_t control, uint8_t track, uint8_t index, uint8_t b3, uint8_t b4, int32_t frames);
+
+ private:
+  std::vector<uint8_t>* out_;
+};

@@ -102,6 +102,22 @@ ProfileStep AudioRead(int32_t lba, uint32_t count, uint8_t sub, QForm form);
 // READ CD-DA 0xD8 (12 bytes: LBA, count, subcode selector 0, 1 or 2).
 ProfileStep CddaRead(const Command& c, QForm form);
 
+// MODE SELECT(10) of the write parameters page: session at once, or raw
+// with 2368-byte blocks (P and Q), with the test-write bit and the session
+// format byte.
+ProfileCommand WriteParameters(bool raw, bool testWrite, uint8_t sessionFormat);
+// SEND CUE SHEET of an MMC cue sheet.
+ProfileCommand SendCueSheet(std::vector<uint8_t> sheet);
+// WRITE(10) of 2368-byte raw blocks from `lba`.
+ProfileCommand RawWrite(int32_t lba, std::vector<uint8_t> blocks);
+// SYNCHRONIZE CACHE, which closes a finished disc.
+ProfileCommand SynchronizeCache();
+// A frame count as M:S:F in BCD.
+void PutBcdMsf(uint8_t* out3, int32_t frames);
+// Byte `at` (from the page code) of a page in the host's MODE SELECT(6)
+// list; false when the list does not hold it.
+bool SelectedPageByte(const Command& c, uint8_t page, uint8_t at, uint8_t* value);
+
 // READ CD of `count` CD-DA sectors from `lba`; sub 0 none, 1 raw P-W, 2 Q.
 std::vector<uint8_t> ReadCdAudio(int32_t lba, uint32_t count, uint8_t sub);
 // True when the command is one of the MMC commands a SCSI-2 drive lacks.

@@ -10,35 +10,12 @@
 #include "engine/disc/cuesheet.h"
 #include "engine/recorder/xrw2010_recorder.h"
 #include "engine/recording/recording.h"
+#include "engine_drivers/cue_points.h"
 #include "engine_drivers/scripted_bus.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Cue points from (track, index, LBA) and audio tracks numbered 1 to n.
-void MakePoints(CuePointList* points, const std::vector<std::array<int32_t, 3>>& list, int tracks) {
-  points->layout = std::make_unique<DiscLayout>();
-  DiscLayout& l = *points->layout;
-  l.firstTrack = 1;
-  l.lastTrack = static_cast<uint8_t>(tracks);
-  l.trackCount = static_cast<uint8_t>(tracks);
-  for (int t = 0; t < tracks; ++t) {
-    l.tracks[t].trackNumber = static_cast<uint8_t>(t + 1);
-    l.tracks[t].blockSize = 2352;
-  }
-  points->count = static_cast<uint16_t>(list.size());
-  for (size_t i = 0; i < list.size(); ++i) {
-    CuePoint& p = points->points[i];
-    p.track = static_cast<uint8_t>(list[i][0]);
-    p.index = static_cast<uint8_t>(list[i][1]);
-    const int32_t frames = list[i][2] + 150;
-    p.m = static_cast<uint8_t>(frames / 4500);
-    p.s = static_cast<uint8_t>(frames / 75 % 60);
-    p.f = static_cast<uint8_t>(frames % 75);
-    if (p.track == LEADOUT_TRACK) l.leadOutLba = list[i][2];
-  }
-}
 
 struct Step {
   int32_t first;

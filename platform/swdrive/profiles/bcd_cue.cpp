@@ -85,13 +85,9 @@ class BcdCueProfile : public Profile {
 
  private:
   void NoteTestWrite(const Command& c) {
-    const uint32_t length = c.cdb[4];
-    if (c.direction != Direction::Out || !c.data || c.length < length || length < 4) return;
-    const uint8_t page = line_ == Line::Cw7501 ? 0x23 : 0x31;
-    for (uint32_t at = 4u + c.data[3]; at + 3 < length; at += 2u + c.data[at + 1]) {
-      if ((c.data[at] & 0x3F) != page) continue;
-      test_ = line_ == Line::Cw7501 ? c.data[at + 3] == 2 : (c.data[at + 3] & 1) != 0;
-    }
+    uint8_t v = 0;
+    if (line_ == Line::Cw7501 && profile::SelectedPageByte(c, 0x23, 3, &v)) test_ = v == 2;
+    if (line_ == Line::Cdr100 && profile::SelectedPageByte(c, 0x31, 3, &v)) test_ = v & 1;
   }
 
   // The MMC form of a point's data form bytes; 0xFF when they make no sense.
@@ -158,26 +154,10 @@ class BcdCueProfile : public Profile {
       sheet.insert(sheet.end(), m, m + 8);
     }
     // Session at once, then the sheet in the MMC form.
-    std::vector<uint8_t> list(8 + 52, 0);
-    uint8_t* p = &list[8];
-    p[0] = 0x05;
-    p[1] = 50;
-    p[2] = uint8_t(0x02 | (test_ ? 0x10 : 0));
-    p[3] = 0x04;
-    p[4] = 0x08;
-    p[8] = discType;
-    p[15] = 150;
-    std::vector<uint8_t> select(10, 0);
-    select[0] = 0x55;
-    select[1] = 0x10;
-    Put16(&select[7], uint32_t(list.size()));
-    std::vector<uint8_t> send(10, 0);
-    send[0] = 0x5D;
-    Put24(&send[6], uint32_t(sheet.size()));
     ProfileStep step;
     step.kind = ProfileStep::Rewrite;
-    step.commands.push_back(ProfileCommand{select, ProfileCommand::Out, std::move(list)});
-    step.commands.push_back(ProfileCommand{send, ProfileCommand::Out, std::move(sheet)});
+    step.commands.push_back(profile::WriteParameters(false, test_, discType));
+    step.commands.push_back(profile::SendCueSheet(std::move(sheet)));
     step.after = [this](uint8_t*, uint32_t) { sheetTaken_ = true; };
     return step;
   }

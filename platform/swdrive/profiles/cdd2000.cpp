@@ -64,13 +64,6 @@ void SwapWords(uint8_t* s) {
   for (int i = 0; i + 1 < kSectorBytes; i += 2) std::swap(s[i], s[i + 1]);
 }
 
-void PutMsf(uint8_t* q, int32_t frames) {
-  Msf m = FramesToMsf(frames);
-  q[0] = ToBcd(m.m);
-  q[1] = ToBcd(m.s);
-  q[2] = ToBcd(m.f);
-}
-
 struct Track {
   uint8_t control = 0;
   int32_t pregap = 0;                 // first sector of index 0
@@ -119,13 +112,10 @@ class Cdd2000Profile : public Profile {
  private:
   void NoteSelect(const Command& c) {
     const uint32_t length = c.cdb[4];
-    if (c.direction != Direction::Out || !c.data || c.length < length || length < 4) return;
-    if (c.data[3] == 8 && length >= 12) blockLength_ = Get24(c.data + 9);
-    for (uint32_t at = 4u + c.data[3]; at + 3 < length; at += 2u + c.data[at + 1]) {
-      const uint8_t page = c.data[at] & 0x3F;
-      if (page == 0x23 && !m_.page31) test_ = c.data[at + 3] & 1;
-      if (page == 0x31 && m_.page31) test_ = c.data[at + 3] & 1;
-    }
+    if (c.direction == Direction::Out && c.data && c.length >= length && length >= 12 && c.data[3] == 8)
+      blockLength_ = Get24(c.data + 9);
+    uint8_t v = 0;
+    if (profile::SelectedPageByte(c, m_.page31 ? 0x31 : 0x23, 3, &v)) test_ = v & 1;
   }
 
   ProfileStep Descriptors(const Command& c) {
@@ -187,15 +177,15 @@ class Cdd2000Profile : public Profile {
         q[7] = ToBcd(m.m), q[8] = ToBcd(m.s), q[9] = ToBcd(m.f);
       }
       q[0] = uint8_t(control << 4 | 1);
-      PutMsf(q + 3, lba - kLeadInStart);
+      profile::PutBcdMsf(q + 3, lba - kLeadInStart);
       return;
     }
     if (lba >= LeadOut()) {
       q[0] = uint8_t(tracks_.back().control << 4 | 1);
       q[1] = 0xAA;
       q[2] = 0x01;
-      PutMsf(q + 3, lba - LeadOut());
-      PutMsf(q + 7, lba + 150);
+      profile::PutBcdMsf(q + 3, lba - LeadOut());
+      profile::PutBcdMsf(q + 7, lba + 150);
       q[15] = 0x80;
       return;
     }
@@ -212,17 +202,9 @@ class Cdd2000Profile : public Profile {
     q[0] = uint8_t(tr.control << 4 | 1);
     q[1] = ToBcd(int(t + 1));
     q[2] = ToBcd(index);
-    PutMsf(q + 3, relative);
-    PutMsf(q + 7, lba + 150);
+    profile::PutBcdMsf(q + 3, relative);
+    profile::PutBcdMsf(q + 7, lba + 150);
     q[15] = index == 0 ? 0x80 : 0;
-  }
-
-  ProfileCommand RawWrite(int32_t lba, std::vector<uint8_t> blocks) const {
-    std::vector<uint8_t> cdb(10, 0);
-    cdb[0] = 0x2A;
-    Put32(&cdb[2], uint32_t(lba));
-    Put16(&cdb[7], uint32_t(blocks.size() / kRawBlock));
-    return ProfileCommand{std::move(cdb), ProfileCommand::Out, std::move(blocks)};
   }
 
   ProfileStep Write(const Command& c) {
@@ -234,19 +216,7 @@ class Cdd2000Profile : public Profile {
     ProfileStep step;
     step.kind = ProfileStep::Rewrite;
     if (!started_) {
-      std::vector<uint8_t> list(8 + 52, 0);
-      uint8_t* p = &list[8];
-      p[0] = 0x05;
-      p[1] = 50;
-      p[2] = uint8_t(0x03 | (test_ ? 0x10 : 0));
-      p[3] = 0x04;
-      p[4] = 0x01;
-      p[15] = 150;
-      std::vector<uint8_t> cdb(10, 0);
-      cdb[0] = 0x55;
-      cdb[1] = 0x10;
-      Put16(&cdb[7], uint32_t(list.size()));
-      step.commands.push_back(ProfileCommand{std::move(cdb), ProfileCommand::Out, std::move(list)});
+      step.commands.push_back(profile::WriteParameters(true, test_, 0));
       started_ = true;
     }
     std::vector<uint8_t> blocks(size_t(count) * kRawBlock, 0);
@@ -258,7 +228,7 @@ class Cdd2000Profile : public Profile {
       SwapWords(b);
       SubQ(lba + int32_t(k), b + kSectorBytes);
     }
-    step.commands.push_back(RawWrite(lba, std::move(blocks)));
+    step.commands.push_back(profile::RawWrite(lba, std::move(blocks)));
     return step;
   }
 

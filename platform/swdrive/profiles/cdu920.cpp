@@ -61,10 +61,8 @@ class Cdu920Profile : public Profile {
 
  private:
   void NoteTestWrite(const Command& c) {
-    const uint32_t length = c.cdb[4];
-    if (c.direction != Direction::Out || !c.data || c.length < length || length < 4) return;
-    for (uint32_t at = 4u + c.data[3]; at + 3 < length; at += 2u + c.data[at + 1])
-      if ((c.data[at] & 0x3F) == 0x20) test_ = (c.data[at + 3] & 2) != 0;
+    uint8_t v = 0;
+    if (profile::SelectedPageByte(c, 0x20, 3, &v)) test_ = (v & 2) != 0;
   }
 
   static uint8_t LeadForm(uint8_t b) { return b == 0x00 ? 0x01 : b == 0x10 ? 0x14 : b == 0x20 ? 0x24 : 0xFF; }
@@ -106,26 +104,10 @@ class Cdu920Profile : public Profile {
       sheet.insert(sheet.end(), m, m + 8);
     }
     if (leadOut < 0) return ProfileStep::Refused(kInvalidParameter);
-    std::vector<uint8_t> list(8 + 52, 0);
-    uint8_t* p = &list[8];
-    p[0] = 0x05;
-    p[1] = 50;
-    p[2] = uint8_t(0x02 | (test_ ? 0x10 : 0));
-    p[3] = 0x04;
-    p[4] = 0x08;
-    p[8] = session;
-    p[15] = 150;
-    std::vector<uint8_t> select(10, 0);
-    select[0] = 0x55;
-    select[1] = 0x10;
-    Put16(&select[7], uint32_t(list.size()));
-    std::vector<uint8_t> send(10, 0);
-    send[0] = 0x5D;
-    Put24(&send[6], uint32_t(sheet.size()));
     ProfileStep step;
     step.kind = ProfileStep::Rewrite;
-    step.commands.push_back(ProfileCommand{select, ProfileCommand::Out, std::move(list)});
-    step.commands.push_back(ProfileCommand{send, ProfileCommand::Out, std::move(sheet)});
+    step.commands.push_back(profile::WriteParameters(false, test_, session));
+    step.commands.push_back(profile::SendCueSheet(std::move(sheet)));
     step.after = [this, leadOut](uint8_t*, uint32_t) {
       sheetTaken_ = true;
       next_ = -150;
@@ -150,7 +132,7 @@ class Cdu920Profile : public Profile {
     step.kind = ProfileStep::Rewrite;
     step.commands.push_back(ProfileCommand{cdb, ProfileCommand::Host, {}});
     const bool closes = next_ + int32_t(count) >= leadOut_;
-    if (closes) step.commands.push_back(ProfileCommand{{0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, ProfileCommand::None, {}});
+    if (closes) step.commands.push_back(profile::SynchronizeCache());
     else if (++writes_ % kAttentionEvery == 0) step.afterSense = kWrittenAttention;
     step.after = [this, count, closes](uint8_t*, uint32_t) {
       next_ += int32_t(count);

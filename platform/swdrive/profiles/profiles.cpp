@@ -88,6 +88,62 @@ bool MmcOnly(uint8_t opcode) {
   }
 }
 
+ProfileCommand WriteParameters(bool raw, bool testWrite, uint8_t sessionFormat) {
+  std::vector<uint8_t> list(8 + 52, 0);
+  uint8_t* p = &list[8];
+  p[0] = 0x05;
+  p[1] = 50;
+  p[2] = uint8_t((raw ? 0x03 : 0x02) | (testWrite ? 0x10 : 0));
+  p[3] = 0x04;
+  p[4] = raw ? 0x01 : 0x08;
+  p[8] = sessionFormat;
+  p[15] = 150;
+  std::vector<uint8_t> cdb(10, 0);
+  cdb[0] = 0x55;
+  cdb[1] = 0x10;
+  Put16(&cdb[7], uint32_t(list.size()));
+  return ProfileCommand{std::move(cdb), ProfileCommand::Out, std::move(list)};
+}
+
+ProfileCommand SendCueSheet(std::vector<uint8_t> sheet) {
+  std::vector<uint8_t> cdb(10, 0);
+  cdb[0] = 0x5D;
+  Put24(&cdb[6], uint32_t(sheet.size()));
+  return ProfileCommand{std::move(cdb), ProfileCommand::Out, std::move(sheet)};
+}
+
+ProfileCommand RawWrite(int32_t lba, std::vector<uint8_t> blocks) {
+  std::vector<uint8_t> cdb(10, 0);
+  cdb[0] = 0x2A;
+  Put32(&cdb[2], uint32_t(lba));
+  Put16(&cdb[7], uint32_t(blocks.size() / 2368));
+  return ProfileCommand{std::move(cdb), ProfileCommand::Out, std::move(blocks)};
+}
+
+ProfileCommand SynchronizeCache() {
+  return ProfileCommand{{0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, ProfileCommand::None, {}};
+}
+
+void PutBcdMsf(uint8_t* q, int32_t frames) {
+  Msf m = FramesToMsf(frames);
+  q[0] = ToBcd(m.m);
+  q[1] = ToBcd(m.s);
+  q[2] = ToBcd(m.f);
+}
+
+bool SelectedPageByte(const Command& c, uint8_t page, uint8_t at, uint8_t* value) {
+  const uint32_t length = c.cdb[4];
+  if (c.direction != Direction::Out || !c.data || c.length < length || length < 4) return false;
+  bool found = false;
+  for (uint32_t p = 4u + c.data[3]; p + 1 < length; p += 2u + c.data[p + 1]) {
+    if ((c.data[p] & 0x3F) == page && p + at < length) {
+      *value = c.data[p + at];
+      found = true;
+    }
+  }
+  return found;
+}
+
 ProfilePage Page(uint8_t code, std::vector<uint8_t> bytes, std::vector<uint8_t> changeable) {
   ProfilePage p;
   p.code = code;

@@ -63,13 +63,6 @@ struct Range {
   uint8_t controlAdr = 0, track = 0, index = 0;  // Q bytes as sent (BCD)
 };
 
-void PutMsf(uint8_t* q, int32_t frames) {
-  Msf m = FramesToMsf(frames);
-  q[0] = ToBcd(m.m);
-  q[1] = ToBcd(m.s);
-  q[2] = ToBcd(m.f);
-}
-
 class Xrw2010Profile : public Profile {
  public:
   Xrw2010Profile(const DriveConfig& config, QForm q) : q_(q) {
@@ -159,11 +152,8 @@ class Xrw2010Profile : public Profile {
   }
 
   void NoteTestWrite(const Command& c) {
-    const uint32_t length = c.cdb[4];
-    if (c.direction != Direction::Out || !c.data || c.length < length || length < 4) return;
-    for (uint32_t at = 4u + c.data[3]; at + 2 < length; at += 2u + c.data[at + 1]) {
-      if ((c.data[at] & 0x3F) == 0x21) test_ = c.data[at + 2] & 1;
-    }
+    uint8_t v = 0;
+    if (profile::SelectedPageByte(c, 0x21, 2, &v)) test_ = v & 1;
   }
 
   const Range* RangeAt(int32_t lba) const {
@@ -189,8 +179,8 @@ class Xrw2010Profile : public Profile {
     } else {
       relative = one == index1_.end() ? 0 : lba - one->second;
     }
-    PutMsf(q + 3, relative);
-    PutMsf(q + 7, lba + 150);
+    profile::PutBcdMsf(q + 3, relative);
+    profile::PutBcdMsf(q + 7, lba + 150);
     q[15] = r->p ? 0x80 : 0;
     return true;
   }
@@ -201,33 +191,8 @@ class Xrw2010Profile : public Profile {
     std::memset(q, 0, 16);
     q[0] = e[0];
     q[2] = e[1];
-    PutMsf(q + 3, lba - kLeadInStart);
+    profile::PutBcdMsf(q + 3, lba - kLeadInStart);
     std::memcpy(q + 7, e + 2, 3);
-  }
-
-  ProfileCommand RawWrite(int32_t lba, std::vector<uint8_t> blocks) const {
-    std::vector<uint8_t> cdb(10, 0);
-    cdb[0] = 0x2A;
-    Put32(&cdb[2], uint32_t(lba));
-    Put16(&cdb[7], uint32_t(blocks.size() / kRawBlock));
-    return ProfileCommand{std::move(cdb), ProfileCommand::Out, std::move(blocks)};
-  }
-
-  // Raw page 5 (write type 3, 2368-byte blocks with P and Q).
-  ProfileCommand RawMode() const {
-    std::vector<uint8_t> list(8 + 52, 0);
-    uint8_t* p = &list[8];
-    p[0] = 0x05;
-    p[1] = 50;
-    p[2] = uint8_t(0x03 | (test_ ? 0x10 : 0));
-    p[3] = 0x04;
-    p[4] = 0x01;
-    p[15] = 150;
-    std::vector<uint8_t> cdb(10, 0);
-    cdb[0] = 0x55;
-    cdb[1] = 0x10;
-    Put16(&cdb[7], uint32_t(list.size()));
-    return ProfileCommand{std::move(cdb), ProfileCommand::Out, std::move(list)};
   }
 
   ProfileStep Write(const Command& c) {
@@ -245,12 +210,12 @@ class Xrw2010Profile : public Profile {
       index1_.clear();
       for (const Range& r : ranges_)
         if (r.index == 1 && !index1_.count(r.track)) index1_[r.track] = r.first;
-      step.commands.push_back(RawMode());
+      step.commands.push_back(profile::WriteParameters(true, test_, 0));
       for (int32_t at = kLeadInStart; at < -150;) {
         const int32_t n = std::min<int32_t>(kChunk * 40, -150 - at);
         std::vector<uint8_t> blocks(size_t(n) * kRawBlock, 0);
         for (int32_t k = 0; k < n; ++k) LeadInQ(at + k, &blocks[size_t(k) * kRawBlock + kSectorBytes]);
-        step.commands.push_back(RawWrite(at, std::move(blocks)));
+        step.commands.push_back(profile::RawWrite(at, std::move(blocks)));
         at += n;
       }
       started_ = true;
@@ -262,7 +227,7 @@ class Xrw2010Profile : public Profile {
       if (!ProgramQ(lba + int32_t(k), block + kSectorBytes))
         return ProfileStep::Refused(kInvalidParameter);  // outside what was described
     }
-    step.commands.push_back(RawWrite(lba, std::move(blocks)));
+    step.commands.push_back(profile::RawWrite(lba, std::move(blocks)));
     if (last) {
       // The lead-out follows the last write; then the disc is closed.
       const int32_t end = lba + int32_t(count);
@@ -273,12 +238,12 @@ class Xrw2010Profile : public Profile {
         q[0] = control;
         q[1] = 0xAA;
         q[2] = 0x01;
-        PutMsf(q + 3, k);
-        PutMsf(q + 7, end + k + 150);
+        profile::PutBcdMsf(q + 3, k);
+        profile::PutBcdMsf(q + 7, end + k + 150);
         q[15] = 0x80;
       }
-      step.commands.push_back(RawWrite(end, std::move(leadOut)));
-      step.commands.push_back(ProfileCommand{{0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, ProfileCommand::None, {}});
+      step.commands.push_back(profile::RawWrite(end, std::move(leadOut)));
+      step.commands.push_back(profile::SynchronizeCache());
       step.after = [this](uint8_t*, uint32_t) { Clear(); };
     }
     return step;
