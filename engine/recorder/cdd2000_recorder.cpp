@@ -75,6 +75,74 @@ int32_t BuildCddDescriptors(const CuePointList& points, std::vector<uint8_t>* bl
   return ERR_BUGCHECK;  // no lead-out point
 }
 
+int32_t BuildCddTrackEntries(const CuePointList& points, bool open, std::vector<uint8_t>* entries) {
+  entries->clear();
+  const DiscLayout* layout = points.layout.get();
+  if (!layout || layout->trackCount == 0 || points.count < 2) return ERR_BUGCHECK;
+  for (int t = 0; t < layout->trackCount && t < DISC_MAX_TRACKS; ++t) {
+    if (layout->tracks[t].mode > TRACK_MODE_CDI) return ERR_DATA_TYPE;
+    if (layout->tracks[t].blockSize != CD_SECTOR_SIZE) return ERR_BLOCK_LENGTH;
+  }
+  // Where each track's points begin and where its index 1 is.
+  struct Span {
+    bool seen = false, has0 = false, has1 = false;
+    int32_t first = 0, index0 = 0, index1 = 0;
+  } spans[DISC_TRACK_SLOTS + 1];
+  bool leadOutSeen = false;
+  int32_t leadOut = 0;
+  for (uint16_t i = 0; i < points.count; ++i) {
+    const CuePoint& p = points.points[i];
+    const int32_t lba = CuePointLba(p);
+    if (p.track == LEADOUT_TRACK) {
+      leadOut = lba;
+      leadOutSeen = true;
+      break;
+    }
+    if (p.track == 0 || p.track > DISC_MAX_TRACKS) return ERR_BUGCHECK;
+    Span& s = spans[p.track];
+    if (!s.seen) s.first = lba, s.seen = true;
+    if (p.index == 0 && !s.has0) s.index0 = lba, s.has0 = true;
+    if (p.index == 1 && !s.has1) s.index1 = lba, s.has1 = true;
+  }
+  if (!leadOutSeen) return ERR_BUGCHECK;
+  static const uint8_t kDiscType[] = {0, 2, 3, 4};
+  entries->assign(size_t{32} * (layout->trackCount + 2u), 0);
+  uint8_t* h = entries->data();
+  h[1] = static_cast<uint8_t>(kDiscType[layout->tracks[0].mode] + (open ? 8 : 0) +
+                              (layout->catalogPresent ? 0x80 : 0));
+  if (layout->catalogPresent) PackDigits(layout->catalog, 13, h + 4);
+  for (int k = 0; k < layout->trackCount; ++k) {
+    const TrackInfo& t = layout->tracks[k];
+    const Span& s = spans[t.trackNumber];
+    if (!s.has1) return ERR_BUGCHECK;
+    const bool last = k + 1 == layout->trackCount;
+    const Span* next = last ? nullptr : &spans[layout->tracks[k + 1].trackNumber];
+    const int32_t end = next ? next->first : leadOut;
+    uint8_t* e = entries->data() + 32 * (k + 1);
+    e[0] = t.trackNumber;
+    if (t.mode == TRACK_MODE_AUDIO) {
+      e[1] = static_cast<uint8_t>((t.dataTrack ? 0 : 4) | (t.preEmphasis ? 1 : 0) | (t.fourChannel ? 2 : 0));
+    } else {
+      e[1] = static_cast<uint8_t>((t.dataTrack ? 0 : 4) | (t.mode == TRACK_MODE_MODE1 ? 1 : 2));
+    }
+    e[2] = static_cast<uint8_t>((t.dcp ? 0 : 1) | 2 | (t.isrcPresent ? 4 : 0));
+    PutBe32(e + 5, static_cast<uint32_t>(end - s.index1));
+    PutBe16(e + 9, static_cast<uint32_t>(s.has0 ? s.index1 - s.index0 : 0));
+    int32_t pause = 150;
+    if (next && next->has0) pause = std::max(0, 150 - (next->index1 - next->index0));
+    PutBe16(e + 11, static_cast<uint32_t>(pause));
+    if (t.isrcPresent) {
+      for (int j = 0; j < 5; ++j) e[13 + j] = static_cast<uint8_t>(t.isrc[j] - 0x30);
+      PackDigits(t.isrc + 5, 7, e + 18);
+    }
+  }
+  uint8_t* lo = entries->data() + 32 * (layout->trackCount + 1);
+  lo[0] = LEADOUT_TRACK;
+  lo[3] = 0x1A;
+  lo[4] = 0x5E;
+  return 0;
+}
+
 CCdd2000Recorder::CCdd2000Recorder(const DeviceCreateRecord& record, const DriveModel& model)
     : CVendorRecorder(record, model) {}
 
@@ -208,7 +276,7 @@ int32_t CCdd2000Recorder::StartDao(RecordOptions* options) {
   const CuePointList& points = *options->cuePoints;
   const DiscLayout& layout = *points.layout;
   if (layout.trackCount == 0) return ERR_BUGCHECK;
-  if (m_classId == kClassTrackEntries) return ERR_NOT_IMPLEMENTED;
+  if (m_classId == kClassTrackEntries) return StartWithTrackEntries(options);
   const uint8_t firstMode = layout.tracks[0].mode;
   const uint8_t lastMode = layout.tracks[layout.trackCount - 1].mode;
   m_leadIn = m_leadOut = 0;
@@ -238,6 +306,25 @@ int32_t CCdd2000Recorder::StartDao(RecordOptions* options) {
   m_nextWriteAddress = -m_leadIn - 150;
   WriteGap(this, GAP_LEADIN, firstMode, CD_SECTOR_SIZE, m_leadIn, options->events != 0);
   return 0;
+}
+
+int32_t CCdd2000Recorder::StartWithTrackEntries(RecordOptions* options) {
+  const CuePointList& points = *options->cuePoints;
+  if (points.count < 2) return ERR_BUGCHECK;
+  if (SetWriteSpeed(options->writeSpeed, options->testWrite != 0)) return ERR_SET_SPEED;
+  // The drive writes the first track's pregap itself.
+  m_nextWriteAddress = CuePointLba(points.points[1]) - CuePointLba(points.points[0]) - 150;
+  if (SetReadParametersChecked(1, CD_SECTOR_SIZE, false)) return ERR_SET_BLOCK_LENGTH;
+  std::vector<uint8_t> entries;
+  if (BuildCddTrackEntries(points, options->multiSession != 0, &entries) != 0 || entries.size() > 0xFFFF)
+    return ERR_CUE_SHEET_REFUSED;
+  uint8_t cdb[10] = {0xEF, static_cast<uint8_t>((m_lun << 5) + 1)};
+  PutBe16(cdb + 7, static_cast<uint32_t>(entries.size()));
+  if (ExecuteCommand(this, SC_EXEC_SCSI_CMD, CMD_DATA_OUT, cdb, 10, entries.data(),
+                     static_cast<uint32_t>(entries.size())) != 0)
+    return ERR_CUE_SHEET_REFUSED;
+  uint8_t start[10] = {0xF0, static_cast<uint8_t>(m_lun << 5)};
+  return ExecuteCommand(this, SC_EXEC_SCSI_CMD, 0, start, 10, nullptr, 0);
 }
 
 int32_t CCdd2000Recorder::FinishDao(RecordOptions* options) {

@@ -21,6 +21,10 @@ constexpr int32_t kCddMaxLeadOut = 27000;
 // The 0xED descriptor blocks of a disc. 0, -143 (a track whose block size
 // is not 2352), -144 (a track mode above 3) or -421 (more than 1250 blocks).
 int32_t BuildCddDescriptors(const CuePointList& points, std::vector<uint8_t>* blocks);
+// The 0xEF track entries of the KHSW/OB-01: a 32-byte header, one entry a
+// track and the lead-out entry. `open`: the disc is left open. 0, -143 or
+// -144 as above.
+int32_t BuildCddTrackEntries(const CuePointList& points, bool open, std::vector<uint8_t>* entries);
 
 class CCdd2000Recorder : public CVendorRecorder {
  public:
@@ -51,6 +55,7 @@ class CCdd2000Recorder : public CVendorRecorder {
   // 0xEE: the drive's lead-in and lead-out lengths, checked.
   int32_t ReadLeadLengths();
   int32_t SpeedPage(uint8_t speedIndex, bool write, bool testWrite);
+  int32_t StartWithTrackEntries(RecordOptions* options);
 
   int32_t m_leadIn = 0, m_leadOut = 0;
 };

@@ -63,17 +63,73 @@ TEST(CddDescriptors, Blocks) {
   EXPECT_EQ(BuildCddDescriptors(points, &blocks), -144);
 }
 
+// KHSW/OB-01 track entries: a track followed by a 60-frame pregap has pause
+// 90, one followed by a 150-frame pregap pause 0, the last track pause 150.
+TEST(CddTrackEntries, Entries) {
+  CuePointList points;
+  MakePoints(&points,
+             {{1, 0, -150}, {1, 1, 0}, {2, 0, 1000}, {2, 1, 1060}, {3, 0, 1500}, {3, 1, 1650}, {0xAA, 1, 2000}},
+             3);
+  DiscLayout& l = *points.layout;
+  l.catalogPresent = 1;
+  std::memcpy(l.catalog, "0123456789012", 13);
+  l.tracks[1].isrcPresent = 1;
+  std::memcpy(l.tracks[1].isrc, "USABC0123456", 12);
+  l.tracks[2].dcp = 1;
+  l.tracks[2].preEmphasis = 1;
+  Bytes entries;
+  ASSERT_EQ(BuildCddTrackEntries(points, false, &entries), 0);
+  ASSERT_EQ(entries.size(), 5u * 32);
+  Bytes header(32, 0);
+  header[1] = 0x80;
+  const Bytes catalog = {0x01, 0x23, 0x45, 0x67, 0x89, 0x01, 0x20};
+  std::copy(catalog.begin(), catalog.end(), header.begin() + 4);
+  EXPECT_EQ(Bytes(entries.begin(), entries.begin() + 32), header);
+  auto entry = [&](int k) { return Bytes(entries.begin() + 32 * k, entries.begin() + 32 * (k + 1)); };
+  Bytes t1(32, 0);
+  t1[0] = 1, t1[1] = 0x04, t1[2] = 0x03;
+  t1[7] = 0x03, t1[8] = 0xE8;  // 1000 frames to track 2's first point
+  t1[9] = 0, t1[10] = 150;      // pregap
+  t1[12] = 90;                  // pause before a 60-frame pregap
+  EXPECT_EQ(entry(1), t1);
+  Bytes t2(32, 0);
+  t2[0] = 2, t2[1] = 0x04, t2[2] = 0x07;
+  t2[7] = 0x01, t2[8] = 0xB8;  // 1060 to 1500: 440
+  t2[10] = 60;
+  t2[12] = 0;                  // a 150-frame pregap follows
+  const Bytes isrc = {'U' - 0x30, 'S' - 0x30, 'A' - 0x30, 'B' - 0x30, 'C' - 0x30, 0x01, 0x23, 0x45, 0x60};
+  std::copy(isrc.begin(), isrc.end(), t2.begin() + 13);
+  EXPECT_EQ(entry(2), t2);
+  Bytes t3(32, 0);
+  t3[0] = 3, t3[1] = 0x05, t3[2] = 0x02;
+  t3[7] = 0x01, t3[8] = 0x5E;  // 1650 to 2000: 350
+  t3[10] = 150;
+  t3[12] = 150;
+  EXPECT_EQ(entry(3), t3);
+  Bytes lo(32, 0);
+  lo[0] = 0xAA, lo[3] = 0x1A, lo[4] = 0x5E;
+  EXPECT_EQ(entry(4), lo);
+  ASSERT_EQ(BuildCddTrackEntries(points, true, &entries), 0);
+  EXPECT_EQ(entries[1], 0x88);
+  l.tracks[0].blockSize = 2048;
+  EXPECT_EQ(BuildCddTrackEntries(points, false, &entries), -143);
+}
+
 class CddCommands : public ScriptedBus {
  protected:
   CCdd2000Recorder* c35 = nullptr;
   CCdd2000Recorder* c36 = nullptr;
   CCdd2000Recorder* c61 = nullptr;
+  CCdd2000Recorder* c10 = nullptr;
   void SetUp() override {
     MakeBus({"AIC78XX"});
     AddDrive(0, 1, 5, "CDD2000");
     AddDrive(0, 2, 5, "CDD2600");
     AddDrive(0, 3, 5, "RO-1420C");
+    AddDrive(0, 4, 5, "KHSW/OB-01");
     Start();
+    c10 = dynamic_cast<CCdd2000Recorder*>(At(0, 4));
+    ASSERT_NE(c10, nullptr);
     c35 = dynamic_cast<CCdd2000Recorder*>(At(0, 1));
     c36 = dynamic_cast<CCdd2000Recorder*>(At(0, 2));
     c61 = dynamic_cast<CCdd2000Recorder*>(At(0, 3));
@@ -187,6 +243,28 @@ TEST_F(CddCommands, LeadLengthsFromTheDrive) {
   bus->ClearLog();
   EXPECT_EQ(c35->StartDao(&o), -312);
   EXPECT_TRUE(bus->LogOf(0xED).empty());
+}
+
+// The KHSW/OB-01 starts with its track entries (0xEF, logical unit byte
+// plus 1) and 0xF0; it writes the first pregap itself, so the host starts
+// at 0.
+TEST_F(CddCommands, TrackEntryStart) {
+  CuePointList points;
+  MakePoints(&points, {{1, 0, -150}, {1, 1, 0}, {0xAA, 1, 300}}, 1);
+  RecordOptions o;
+  o.cuePoints = &points;
+  o.writeSpeed = 255;
+  ASSERT_EQ(c10->StartDao(&o), 0);
+  auto log = bus->Log();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0].dataOut, (Bytes{0, 0, 0, 0, 0x23, 6, 6, 0, 0, 0, 0, 0}));  // top write index 3
+  EXPECT_EQ(log[2].cdb, (Bytes{0xEF, 0x01, 0, 0, 0, 0, 0, 0, 96, 0}));
+  EXPECT_EQ(log[3].cdb, (Bytes{0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(c10->m_nextWriteAddress, 0);
+  EXPECT_TRUE(bus->LogOf(0xEE).empty());
+  bus->ClearLog();
+  EXPECT_EQ(c10->EjectDisc(), 0);
+  EXPECT_EQ(bus->Log()[0].cdb, (Bytes{0xE7, 0, 0, 0, 0, 0, 0, 0, 1, 0}));
 }
 
 }  // namespace
