@@ -207,6 +207,42 @@ TEST(VendorBurn, WriteError) {
   }
 }
 
+// A drive that turns busy in track 2 and stays so: the burn ends with the
+// failed command (the sleeps between tries pass on the test clock), leaves
+// no image, and the drive burns again once it answers.
+TEST(VendorBurn, DriveThatStaysBusy) {
+  for (const Family& f : kFamilies) {
+    SCOPED_TRACE(f.product);
+    Prepared p(ThreeTracksWithPregaps());
+    Bus bus({RecorderConfig(p.dir, f.product)});
+    struct Stall {
+      swdrive::Drive* drive;
+      bool done = false;
+    } stall{bus.drives[0].get()};
+    SetEventCallback(
+        [](intptr_t user, const EngineEvent* e) -> int32_t {
+          Stall* s = reinterpret_cast<Stall*>(user);
+          if (e->id == EVENT_RECORD_TRACK_PROGRESS && e->args[0] == 2 && !s->done) {
+            s->drive->MutableFaults().busy = 1 << 30;
+            s->done = true;
+          }
+          return 0;
+        },
+        reinterpret_cast<intptr_t>(&stall));
+    RecordOptions o = OptionsFor(p.disc.sheet);
+    o.eject = 0;
+    const Outcome out = Burn(VendorRecorder(), &o);
+    ClearEventCallback();
+    EXPECT_TRUE(stall.done);
+    EXPECT_EQ(out.code, ERR_COMMAND_FAILED);
+    EXPECT_TRUE(bus.drives[0]->LastImage().empty());
+    bus.drives[0]->MutableFaults().busy = 0;
+    bus.drives[0]->InsertMedium(swdrive::Medium{});
+    ASSERT_EQ(Burn(VendorRecorder(), &o).code, 0);
+    EXPECT_EQ(ReadAll(p.dir / "burn.bin"), p.disc.ProgramArea());
+  }
+}
+
 // A disc of an audio track and a Mode 1 track of raw sectors on the CDD2000:
 // the data track lands as sent, and the Mode 1 part of its pregap (made by
 // the engine, scrambled and byte-swapped on the way, put back by the drive)
