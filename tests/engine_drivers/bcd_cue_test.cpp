@@ -12,6 +12,9 @@
 
 #include "engine/disc/cuesheet.h"
 #include "engine/recorder/bcd_cue_recorders.h"
+#include "engine/recorder/cdu920_recorder.h"
+#include "engine/recorder/cdd2000_recorder.h"
+#include "engine/recorder/cdu920_recorder.h"
 #include "engine/recording/recording.h"
 #include "engine_drivers/cue_points.h"
 #include "engine_drivers/scripted_bus.h"
@@ -133,6 +136,26 @@ TEST(BcdCueSheet, DataFormsAndRefusals) {
     FreeEngineError(e);
   }
   EXPECT_EQ(code, -313);
+}
+
+// Every vendor sheet stays within the recorder's 1250 entries: a disc of 99
+// tracks with 13 indexes each is refused with -421, one with 11 is built.
+TEST(VendorSheets, StayWithinTheirTables) {
+  for (int indexes : {11, 13}) {
+    SCOPED_TRACE(indexes);
+    std::vector<std::array<int32_t, 3>> list = {{1, 0, -150}};
+    int32_t lba = 0;
+    for (int t = 1; t <= 99; ++t)
+      for (int k = 1; k <= indexes; ++k, lba += 10) list.push_back({t, k, lba});
+    list.push_back({0xAA, 1, lba});
+    CuePointList points;
+    MakePoints(&points, list, 99);
+    const int32_t want = indexes == 11 ? 0 : -421;
+    Bytes sheet;
+    EXPECT_EQ(BuildBcdCueSheet(points, BcdCueFamily::Cw7501, &sheet, nullptr), want);
+    EXPECT_EQ(BuildBcdCueSheet(points, BcdCueFamily::Cdr100, &sheet, nullptr), want);
+    EXPECT_EQ(BuildCdu920CueSheet(points, false, &sheet), want);
+  }
 }
 
 // Real time for waits, none for sleeps (counted); after `abortAfter` sleeps
