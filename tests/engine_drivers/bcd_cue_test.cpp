@@ -13,8 +13,6 @@
 #include "engine/disc/cuesheet.h"
 #include "engine/recorder/bcd_cue_recorders.h"
 #include "engine/recorder/cdu920_recorder.h"
-#include "engine/recorder/cdd2000_recorder.h"
-#include "engine/recorder/cdu920_recorder.h"
 #include "engine/recording/recording.h"
 #include "engine_drivers/cue_points.h"
 #include "engine_drivers/scripted_bus.h"
