@@ -222,14 +222,14 @@ int32_t CXrw2010Recorder::WriteSectors(const uint8_t* buffer, uint32_t blockSize
   return Write10(buffer, blockSize, static_cast<uint16_t>(count), m_nextWriteAddress, flag);
 }
 
-void CXrw2010Recorder::SendPlan(const CuePointList& points) {
+int32_t CXrw2010Recorder::SendPlan(const CuePointList& points) {
   uint32_t before = m_failureCount;
   uint8_t clear[12] = {0xE4, static_cast<uint8_t>(m_lun << 5), 0, 0, 0, 0x80};
   int32_t r = ExecuteCommand(this, SC_EXEC_SCSI_CMD, 0, clear, 12, nullptr, 0);
   if (r) ThrowCommandFailed(kClearSubcode, r, before);
   std::vector<XrwPlanStep> plan;
   r = BuildXrwSubcodePlan(points, (m_recorderCapabilities & 0x100) != 0, &plan);
-  if (r) ThrowEngineError(r, 0, 0, 0);
+  if (r) return r;
   for (XrwPlanStep& s : plan) {
     before = m_failureCount;
     if (s.limits) {
@@ -243,6 +243,7 @@ void CXrw2010Recorder::SendPlan(const CuePointList& points) {
                        static_cast<uint32_t>(s.data.size()));
     if (r) ThrowCommandFailed(kSetSubcode, r, before);
   }
+  return 0;
 }
 
 int32_t CXrw2010Recorder::StartDao(RecordOptions* options) {
@@ -253,7 +254,7 @@ int32_t CXrw2010Recorder::StartDao(RecordOptions* options) {
   SelectList(0x22, page22, 7, true, true);
   uint8_t calibrate[12] = {0xEC, static_cast<uint8_t>(m_lun << 5)};
   if (ExecuteCommand(this, SC_EXEC_SCSI_CMD, 0, calibrate, 12, nullptr, 0)) return -311;
-  SendPlan(*options->cuePoints);
+  if (int32_t r = SendPlan(*options->cuePoints)) return r;
   m_nextWriteAddress = -150;
   m_vendorAddress1 = options->cuePoints->layout->leadOutLba - 1;
   return 0;

@@ -55,7 +55,9 @@ class CXrw2010Recorder : public CVendorRecorder {
   // none) and the page bytes.
   int32_t SelectList(uint8_t page, const uint8_t* bytes, uint8_t pageLength, bool descriptor,
                      bool raise);
-  void SendPlan(const CuePointList& points);
+  // CLEAR SUBCODE and the plan; a plan that cannot be built returns its
+  // code (-144, -421), a refused command throws -105 with its name.
+  int32_t SendPlan(const CuePointList& points);
 
   bool m_fixQ = false;
   // The last density code and block size SetTrackBlockLength set.

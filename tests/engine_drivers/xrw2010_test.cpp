@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/core/disc_time.h"
@@ -302,6 +303,22 @@ TEST_F(XrwCommands, CalibrationFailureIsReturned) {
   EXPECT_EQ(all[i + 2].dataOut, (Bytes{1, 0x01, 0x01, 0x00}));
   EXPECT_EQ(xr->m_nextWriteAddress, -150);
   EXPECT_EQ(xr->m_vendorAddress1, 299);
+  // A track mode above 3 is returned, not thrown, and no range is sent.
+  points.layout->tracks[0].mode = 4;
+  bus->ClearLog();
+  EXPECT_EQ(xr->StartDao(&o), -144);
+  EXPECT_TRUE(bus->LogOf(0xC2).empty());
+  // A refused SET SUBCODE throws -105 with its name.
+  points.layout->tracks[0].mode = 0;
+  bus->Queue(0, 1, 0, aspi::ScriptedAnswer::CheckCondition(5, 0x26, 0, 0xC2));
+  std::string name;
+  try {
+    xr->StartDao(&o);
+  } catch (MSGVEC* e) {
+    if (e->code == ERR_COMMAND_FAILED && e->argc > 0) name = reinterpret_cast<const char*>(e->args[0]);
+    FreeEngineError(e);
+  }
+  EXPECT_EQ(name, "SET SUBCODE");
 }
 
 }  // namespace
