@@ -80,6 +80,7 @@ const Family kFamilies[] = {
     {"CDR100", 114, false, 0},
     {"CD-R   CDU920S", 86, false, 0},
     {"CDD2000", 35, false, 11484},
+    {"KHSW/OB-01", 10, false, 11634},  // the drive writes lead-in and first pregap
 };
 
 TEST(VendorBurn, ImagesEqualTheInput) {

@@ -24,6 +24,7 @@ struct Model {
   const char* product;
   bool descrambleReads;  // data sectors come back scrambled
   bool page31;
+  bool trackEntries = false;  // KHSW/OB-01: 0xEF track entries, 0xF0 start, lead-in, first pregap and lead-out by the drive
 };
 
 const Model kModels[] = {
@@ -32,13 +33,14 @@ const Model kModels[] = {
     {"PCD225", true, false},          {"PLAYWRITE 2002", true, false}, {"CDD2000", true, false},
     {"CDD2000/00", true, false},      {"CDD2600", true, false},        {"CD-WO DW-S114X", true, false},
     {"CD-WO DR-R504X", true, false},  {"RO-1420C", false, true},       {"CR-1420C", false, true},
-    {"CD-R   PX-R24CS", false, true},
+    {"CD-R   PX-R24CS", false, true},   {"KHSW/OB-01", true, false, true},
 };
 
 constexpr int32_t kLeadInStart = -11634;
 constexpr int32_t kLeadInLength = -150 - kLeadInStart;
 constexpr int32_t kLeadOutLength = 6750;
 constexpr uint32_t kRawBlock = 2368;
+constexpr int32_t kLeadOutWritten = 150;  // lead-out sectors the KHSW/OB-01 adds itself
 
 void Scramble(uint8_t* sector) {
   uint16_t lfsr = 1;
@@ -99,10 +101,24 @@ class Cdd2000Profile : public Profile {
         return Write(c);
       case 0x28:
         return Read(c);
-      case 0x35:
+      case 0xEF:
+        if (!m_.trackEntries) return ProfileStep::Refused(profile::kInvalidOpcode);
+        return TrackEntries(c);
+      case 0xF0:
+        if (!m_.trackEntries) return ProfileStep::Refused(profile::kInvalidOpcode);
+        return Start();
+      case 0x35: {
+        ProfileStep step;
+        if (m_.trackEntries && started_ && !tracks_.empty() && next_ == LeadOut()) {
+          // The drive writes the lead-out itself before it closes the disc.
+          step.kind = ProfileStep::Rewrite;
+          step.commands.push_back(profile::RawWrite(LeadOut(), Blocks(LeadOut(), kLeadOutWritten)));
+          step.commands.push_back(profile::SynchronizeCache());
+        }
         tracks_.clear();
         started_ = false;
-        return {};
+        return step;
+      }
       default:
         if (profile::MmcOnly(op) || op == 0xAA) return ProfileStep::Refused(profile::kInvalidOpcode);
         return {};
@@ -148,6 +164,61 @@ class Cdd2000Profile : public Profile {
     tracks_ = std::move(tracks);
     started_ = false;
     return ProfileStep::Answered();
+  }
+
+  // 0xEF: a 32-byte header, an entry a track (number, kind, flags, length
+  // from index 1, pregap, pause, ISRC) and the lead-out entry.
+  ProfileStep TrackEntries(const Command& c) {
+    const uint32_t length = Get16(c.cdb + 7);
+    if (c.cdbLength != 10 || (c.cdb[1] & 0x1F) != 1 || c.direction != Direction::Out || !c.data ||
+        c.length < length || length < 3 * 32 || length % 32)
+      return ProfileStep::Refused(kInvalidField);
+    const uint8_t* d = c.data;
+    if ((d[1] & 7) != 0) return ProfileStep::Refused(kInvalidParameter);  // audio discs here
+    const uint32_t count = length / 32 - 2;
+    if (count > 99 || d[32 * (count + 1)] != 0xAA) return ProfileStep::Refused(kInvalidParameter);
+    std::vector<Track> tracks;
+    int32_t first = -150;
+    for (uint32_t k = 1; k <= count; ++k) {
+      const uint8_t* e = d + 32 * k;
+      if (e[0] != k || !(e[1] & 4)) return ProfileStep::Refused(kInvalidParameter);
+      Track t;
+      t.control = uint8_t((e[1] & 1 ? 1 : 0) | (e[1] & 2 ? 8 : 0) | (e[2] & 1 ? 0 : 2));
+      const int32_t pregap = k == 1 ? 150 : int32_t(Get16(e + 9));
+      t.pregap = first;
+      t.indexes = {first + pregap};
+      t.end = t.indexes.front() + int32_t(Get32(e + 5));
+      if (t.end <= t.indexes.front()) return ProfileStep::Refused(kInvalidParameter);
+      first = t.end;
+      tracks.push_back(std::move(t));
+    }
+    tracks_ = std::move(tracks);
+    started_ = false;
+    return ProfileStep::Answered();
+  }
+
+  // 0xF0: the drive writes its lead-in and the first track's pregap; the
+  // host goes on from 0.
+  ProfileStep Start() {
+    if (tracks_.empty()) return ProfileStep::Refused(kSequenceError);
+    ProfileStep step;
+    step.kind = ProfileStep::Rewrite;
+    step.commands.push_back(profile::WriteParameters(true, test_, 0));
+    for (int32_t at = kLeadInStart; at < 0;) {
+      const int32_t n = std::min<int32_t>(1000, (at < -150 ? -150 : 0) - at);
+      step.commands.push_back(profile::RawWrite(at, Blocks(at, n)));
+      at += n;
+    }
+    started_ = true;
+    next_ = 0;
+    return step;
+  }
+
+  // Empty sectors with their sub-channel.
+  std::vector<uint8_t> Blocks(int32_t first, int32_t count) const {
+    std::vector<uint8_t> blocks(size_t(count) * kRawBlock, 0);
+    for (int32_t k = 0; k < count; ++k) SubQ(first + k, &blocks[size_t(k) * kRawBlock + kSectorBytes]);
+    return blocks;
   }
 
   int32_t LeadOut() const { return tracks_.back().end; }
@@ -229,6 +300,7 @@ class Cdd2000Profile : public Profile {
       SubQ(lba + int32_t(k), b + kSectorBytes);
     }
     step.commands.push_back(profile::RawWrite(lba, std::move(blocks)));
+    step.after = [this, lba, count](uint8_t*, uint32_t) { next_ = lba + int32_t(count); };
     return step;
   }
 
@@ -251,6 +323,7 @@ class Cdd2000Profile : public Profile {
   const Model& m_;
   std::vector<Track> tracks_;
   bool started_ = false, test_ = false;
+  int32_t next_ = 0;  // after the host's last write
   uint32_t blockLength_ = 2048;
 };
 
