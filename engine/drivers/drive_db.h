@@ -51,7 +51,7 @@ enum class DriverFamily : uint8_t {
   Xm3401Reader,
 };
 
-// What the model does to a buffer just read (slot 11).
+// What the model does to a buffer just read (FixReadBuffer).
 enum class FixReadVariant : uint8_t {
   None,
   QSubcode,            // Q-subcode fix-up of 2368-byte reads
@@ -61,15 +61,15 @@ enum class FixReadVariant : uint8_t {
   QBinaryToBcd,        // Q track and index bytes from binary to BCD
 };
 
-// Lead-out writer of an MMC recorder model (slot 35).
+// Lead-out writer of an MMC recorder model (WriteLeadOut).
 enum class LeadOutVariant : uint8_t { None, A, B, C, D };
 
-// Buffer-underrun protection of an MMC recorder model (slot 36).
+// Buffer-underrun protection of an MMC recorder model (SetUnderrunProtection).
 enum class UnderrunVariant : uint8_t { None, Bufe, Page30 };
 
 // Further per-model behaviour of MMC recorders.
 enum : uint8_t {
-  kModelPlainScsiReads = 0x01,  // reads through the plain SCSI reader slots
+  kModelPlainScsiReads = 0x01,  // reads through the plain SCSI reader operations
   kModelSecondDaoSet = 0x02,    // the second set of disc-at-once operations
   kModelVendorWrite = 0x04,     // vendor WRITE 0xE1 in cue-sheet mode
 };

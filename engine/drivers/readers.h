@@ -15,7 +15,8 @@ class CScsiCdReader : public CCdReader {
  public:
   CScsiCdReader(const DeviceCreateRecord& record, const DriveModel& model);
 
-  // Slots 1-3 are CScsiDevice's; 4, 5, 10, 11 and 12 are CCdReader's.
+  // The mode page operations are CScsiDevice's; eject, load, last track
+  // number, read fix-up and READ TOC are CCdReader's.
   int32_t ReadAudioSectors(uint8_t* buffer, uint32_t blockSize, uint32_t count,
                            int32_t firstLba) override;
   int32_t ReadDataSectors(uint8_t* buffer, uint32_t blockSize, uint32_t count,
@@ -28,8 +29,8 @@ class CMmcReader : public CCdReader {
  public:
   CMmcReader(const DeviceCreateRecord& record, const DriveModel& model);
 
-  // The mode pages go through the 10-byte commands; slots 4 to 12 are the
-  // MMC forms of CCdReader.
+  // The mode pages go through the 10-byte commands; the reader operations
+  // are the MMC forms of CCdReader.
   int32_t SetErrorRecovery(uint8_t recoveryFlags, uint8_t retryCount) override;
   int32_t SetBlockLength(uint8_t densityCode, uint32_t blockLength, uint32_t blockCount) override;
   int32_t SetInactivityTimer(uint8_t multiplier) override;

@@ -14,35 +14,10 @@
 
 namespace {
 
-constexpr uint32_t kChunkBytes = 65000;
 // The recorder class that writes the first track's pregap itself.
 constexpr uint8_t kSelfPregapClass = 10;
 
-std::unique_ptr<uint8_t[]> ZeroBuffer() {
-  std::unique_ptr<uint8_t[]> b(new (std::nothrow) uint8_t[kChunkBytes]);
-  if (!b) ThrowEngineError(ERR_NO_MEMORY, 0, 0, 0);
-  std::memset(b.get(), 0, kChunkBytes);
-  return b;
-}
-
-uint32_t SectorsPerChunk(uint32_t blockSize) {
-  if (blockSize == 0 || blockSize > kChunkBytes) ThrowEngineError(ERR_BUGCHECK, 0, 0, 0);
-  return kChunkBytes / blockSize;
-}
-
 }  // namespace
-
-uint8_t TrackControlBits(const TrackInfo& track) {
-  return static_cast<uint8_t>((track.dataTrack ? 4 : 0) | (track.dcp ? 2 : 0) |
-                              (track.fourChannel ? 8 : 0) | (track.preEmphasis ? 1 : 0));
-}
-
-const TrackInfo* FindLayoutTrack(const DiscLayout& layout, uint8_t number) {
-  for (int i = 0; i < layout.trackCount && i < DISC_MAX_TRACKS; ++i) {
-    if (layout.tracks[i].trackNumber == number) return &layout.tracks[i];
-  }
-  return nullptr;
-}
 
 int32_t StartDaoRecording(CCdRecorder* recorder, RecordOptions* options, bool raise) {
   const uint32_t before = recorder->m_failureCount;
@@ -111,7 +86,7 @@ void RecordFile(CCdRecorder* recorder, const CueFileEntry& file, const CuePointL
       ThrowEngineError(file.fileType == FILE_KIND_MP3 ? ERR_MP3_INVALID : ERR_NO_MEMORY, 0, 0, 0);
     }
   }
-  std::unique_ptr<uint8_t[]> buffer = ZeroBuffer();
+  std::unique_ptr<uint8_t[]> buffer = ZeroChunkBuffer();
   const bool swap = file.fileType == FILE_KIND_MOTOROLA || file.fileType == FILE_KIND_AIFF;
 
   int ci = 0;
@@ -177,32 +152,4 @@ void RecordFile(CCdRecorder* recorder, const CueFileEntry& file, const CuePointL
     WriteGap(recorder, GAP_POSTGAP, t.mode, t.blockSize, t.postgapFrames, events);
     if (events) RaiseEngineEvent(EVENT_RECORD_TRACK_END, 1, number);
   }
-}
-
-void WriteGap(CCdRecorder* recorder, uint8_t kind, uint8_t mode, uint32_t blockSize,
-              int32_t count, bool events) {
-  if (count <= 0) return;
-  if (kind > GAP_LEADOUT) ThrowEngineError(ERR_BUGCHECK, 0, 0, 0);
-  const uint32_t perChunk = SectorsPerChunk(blockSize);
-  std::unique_ptr<uint8_t[]> buffer = ZeroBuffer();
-  int32_t address = kind == GAP_LEADIN ? -150 : recorder->m_nextWriteAddress;
-  const bool dataSectors = (mode == 1 || mode == 2) && blockSize == CD_SECTOR_SIZE;
-  if (events) RaiseEngineEvent(EVENT_RECORD_GAP_START, 2, kind, count);
-  recorder->SetTrackBlockLengthChecked(mode, blockSize, true);
-  for (int32_t done = 0; done < count;) {
-    const uint32_t n = static_cast<uint32_t>(std::min<int32_t>(perChunk, count - done));
-    if (dataSectors) {
-      for (uint32_t j = 0; j < n; ++j) {
-        BuildSector(buffer.get() + size_t{j} * CD_SECTOR_SIZE,
-                    mode == 1 ? SECTOR_MODE1 : SECTOR_MODE2, address + static_cast<int32_t>(j),
-                    nullptr, nullptr, false, kind == GAP_LEADIN, false);
-      }
-    }
-    recorder->WriteChecked(buffer.get(), blockSize, n, 0, true);
-    if (events) RaiseEngineEvent(EVENT_RECORD_GAP_PROGRESS, 2, kind, n);
-    ThrowIfAborted();
-    address += static_cast<int32_t>(n);
-    done += static_cast<int32_t>(n);
-  }
-  if (events) RaiseEngineEvent(EVENT_RECORD_GAP_END, 1, kind);
 }

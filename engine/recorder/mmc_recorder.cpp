@@ -13,8 +13,8 @@
 #include "engine/drivers/readers.h"
 #include "engine/engine.h"
 #include "engine/extract/overlap.h"
-#include "engine/record/raw_dao.h"
-#include "engine/record/record.h"
+#include "engine/recorder/raw_dao.h"
+#include "engine/recording/recording.h"
 #include "engine/scsi/cdb_fields.h"
 
 namespace {
@@ -313,7 +313,7 @@ void CMmcRecorder::FixReadBuffer(uint8_t* buffer, uint32_t blockSize, uint32_t c
   if (blockSize <= 0xFFFF) FixQSubcodeBcd(buffer, static_cast<uint16_t>(blockSize), count);
 }
 
-// Slots that no recording sequence reaches: plain MMC forms.
+// Operations that no recording sequence reaches: plain MMC forms.
 int32_t CMmcRecorder::CloseSession(uint8_t, uint8_t) { return SynchronizeCache(false); }
 
 int32_t CMmcRecorder::EraseDisc(bool minimal) { return Blank(minimal ? 1 : 0, false, 0); }

@@ -59,7 +59,7 @@ class CMmcRecorder : public CCdRecorder {
   CMmcRecorder(const DeviceCreateRecord& record, const DriveModel& model);
   ~CMmcRecorder() override;
 
-  // ---- Reader slots ----
+  // ---- Reader operations ----
   int32_t SetErrorRecovery(uint8_t recoveryFlags, uint8_t retryCount) override;
   int32_t SetBlockLength(uint8_t densityCode, uint32_t blockLength, uint32_t blockCount) override;
   int32_t SetInactivityTimer(uint8_t multiplier) override;
@@ -70,7 +70,7 @@ class CMmcRecorder : public CCdRecorder {
   int32_t SetReadParameters(uint8_t sectorType, uint32_t blockSize) override;
   void FixReadBuffer(uint8_t* buffer, uint32_t blockSize, uint32_t count) override;
 
-  // ---- Recorder slots ----
+  // ---- Recorder operations ----
   int32_t CloseSession(uint8_t multiSessionMode, uint8_t flag) override;
   int32_t EraseDisc(bool minimal) override;
   int32_t FormatDisc(uint32_t unused1, uint32_t unused2) override;
@@ -87,9 +87,9 @@ class CMmcRecorder : public CCdRecorder {
   int32_t AbortRecording() override;
   int32_t FinishDisc() override;
   int32_t PrepareWriteData(uint8_t* buffer, uint32_t blockSize, uint32_t count) override;
-  // Slot 35.
+  // The lead-out the model writes itself.
   virtual int32_t WriteLeadOut(RecordOptions* options);
-  // Slot 36.
+  // The model's buffer-underrun protection.
   virtual int32_t SetUnderrunProtection(bool on);
 
   // ---- MMC commands and helpers ----

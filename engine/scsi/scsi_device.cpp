@@ -68,8 +68,8 @@ uint8_t* CScsiDevice::TransferBuffer() {
 }
 
 namespace {
-// Both slots change byte 3 of their page: a page the drive answers shorter
-// than that is left alone and the slot fails.
+// Both operations change byte 3 of their page: a page the drive answers
+// shorter than that is left alone and the operation fails.
 struct PageBytes {
   uint8_t flags, value;
   bool tooShort;
@@ -114,7 +114,7 @@ int32_t CScsiDevice::WriteBlockDescriptor(bool tenByte, uint8_t densityCode, uin
                  : ModeSelect6(list, static_cast<uint8_t>(header + 8), true);
 }
 
-// Slots 1 to 3 of the base class use the 6-byte mode commands.
+// The base class's mode page operations use the 6-byte mode commands.
 int32_t CScsiDevice::SetErrorRecovery(uint8_t recoveryFlags, uint8_t retryCount) {
   return WriteErrorRecoveryPage(false, recoveryFlags, retryCount);
 }
@@ -395,13 +395,17 @@ int32_t CScsiDevice::ReadSubChannel(uint8_t* buffer48, uint8_t format, uint8_t t
 // ---- Raising forms ---------------------------------------------------------------------------
 
 void CScsiDevice::ThrowCommandFailed(CommandName name, int32_t code, uint32_t failuresBefore) {
+  ThrowCommandFailed(kCommandNames[name], code, failuresBefore);
+}
+
+void CScsiDevice::ThrowCommandFailed(const char* name, int32_t code, uint32_t failuresBefore) {
   // A stop asked for by the host is no command failure: it leaves as it came.
   if (code == ERR_USER_ABORT) ThrowEngineError(ERR_USER_ABORT, 0, 0, 0);
   // Status bytes only when this very command stored them: a code the slot
   // made up itself carries none, and an older failure must not show through.
   uint8_t s[6];
   FailureStatus(code, failuresBefore, s);
-  ThrowEngineError(ERR_COMMAND_FAILED, 4, code, 6, kCommandNames[name],
+  ThrowEngineError(ERR_COMMAND_FAILED, 4, code, 6, name,
                    static_cast<uint32_t>(m_adapter), static_cast<uint32_t>(m_target),
                    static_cast<uint32_t>(m_lun), s[0], s[1], s[2], s[3], s[4], s[5]);
 }

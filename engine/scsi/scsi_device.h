@@ -45,7 +45,7 @@ class CScsiDevice {
   CScsiDevice(const CScsiDevice&) = delete;
   CScsiDevice& operator=(const CScsiDevice&) = delete;
 
-  // ---- Driver interface, slots 0 to 3 ----
+  // ---- Driver interface: destructor and the mode page operations ----
   virtual ~CScsiDevice();
   virtual int32_t SetErrorRecovery(uint8_t recoveryFlags, uint8_t retryCount);
   virtual int32_t SetBlockLength(uint8_t densityCode, uint32_t blockLength, uint32_t blockCount);
@@ -90,7 +90,8 @@ class CScsiDevice {
   int32_t ModifyModePage(uint8_t page, bool tenByte, bool (*change)(uint8_t* page, uint32_t pageLength, void* context),
                          void* context);
 
-  // The mode page work of slots 1 to 3, with the 6-byte (base) or 10-byte
+  // The mode page work of SetErrorRecovery, SetBlockLength and
+  // SetInactivityTimer, with the 6-byte (base) or 10-byte
   // (MMC) mode commands: page 1 bytes 2 (flags) and 3 (retries) and page 0x0D
   // byte 3 low nibble read, changed and written back; one block descriptor.
   int32_t WriteErrorRecoveryPage(bool tenByte, uint8_t recoveryFlags, uint8_t retryCount);
@@ -129,6 +130,8 @@ class CScsiDevice {
   // before the command ran.
   int32_t RaiseOnFailure(int32_t code, CommandName name, bool raise, uint32_t failuresBefore);
   [[noreturn]] void ThrowCommandFailed(CommandName name, int32_t code, uint32_t failuresBefore);
+  // The same for a command of a family's own set, named by its text (kept).
+  [[noreturn]] void ThrowCommandFailed(const char* name, int32_t code, uint32_t failuresBefore);
   // The six status bytes that go with a failure `code`: the stored ones when
   // the drive failed during the call, zeros otherwise.
   void FailureStatus(int32_t code, uint32_t failuresBefore, uint8_t* status6) const;
@@ -160,7 +163,7 @@ class CScsiDevice {
 
 class CCdReader : public CScsiDevice {
  public:
-  // ---- Driver interface, slots 4 to 12 (MMC forms by default) ----
+  // ---- Driver interface: the reader operations (MMC forms by default) ----
   virtual int32_t EjectDisc();
   virtual int32_t LoadDisc();
   virtual int32_t ReadAudioSectors(uint8_t* buffer, uint32_t blockSize, uint32_t count,
@@ -173,7 +176,7 @@ class CCdReader : public CScsiDevice {
   virtual void FixReadBuffer(uint8_t* buffer, uint32_t blockSize, uint32_t count);
   virtual int32_t ReadToc(uint8_t* buffer, uint16_t length, uint8_t format);
 
-  // ---- Raising forms of the reader slots ----
+  // ---- Raising forms of the reader operations ----
   int32_t EjectDiscChecked(bool raise);
   int32_t LoadDiscChecked(uint8_t tries, bool wait, bool raise);
   int32_t ReadTocChecked(uint8_t* buffer, uint16_t length, uint8_t format, bool raise);
@@ -217,7 +220,7 @@ class CCdReader : public CScsiDevice {
 
 class CCdRecorder : public CCdReader {
  public:
-  // ---- Driver interface, slots 13 to 34 ----
+  // ---- Driver interface: the recorder operations ----
   virtual int32_t CloseSession(uint8_t multiSessionMode, uint8_t flag) = 0;
   virtual int32_t EraseDisc(bool minimal) = 0;
   virtual int32_t FormatDisc(uint32_t unused1, uint32_t unused2) = 0;
@@ -242,10 +245,10 @@ class CCdRecorder : public CCdReader {
   virtual int32_t PrepareWriteData(uint8_t* buffer, uint32_t blockSize, uint32_t count) = 0;
   virtual int32_t ReadAtip(uint8_t* buffer28);
 
-  // ---- Raising forms of the recorder slots ----
+  // ---- Raising forms of the recorder operations ----
   int32_t SetTrackBlockLengthChecked(uint8_t trackMode, uint32_t blockLength, bool raise);
   int32_t GetDiscStatusChecked(int32_t* status1, int32_t* status2, int32_t* status3, bool raise);
-  // Slot 33, then slot 23; on success the next write address grows by count.
+  // PrepareWriteData, then WriteSectors; on success the next write address grows by count.
   int32_t WriteChecked(uint8_t* buffer, uint32_t blockSize, uint32_t count, int32_t address,
                        bool raise);
 

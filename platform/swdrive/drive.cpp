@@ -12,6 +12,7 @@
 
 #include "platform/swdrive/burn.h"
 #include "platform/swdrive/disc.h"
+#include "platform/swdrive/profile.h"
 #include "platform/swdrive/swdrive.h"
 #include "platform/swdrive/util.h"
 
@@ -84,6 +85,7 @@ struct Drive::Impl {
   DriveConfig cfg;
   mutable std::mutex mutex;
   std::unique_ptr<VendorCommands> vendor;
+  std::unique_ptr<Profile> profile;  // the command set of a pre-MMC drive
 
   // Medium.
   enum class State { Empty, Blank, Recorded, Damaged } state = State::Empty;
@@ -261,6 +263,31 @@ struct Drive::Impl {
   SenseCode Synchronize(const Command& c);
   SenseCode SetSpeed(const Command& c);
 
+  // The commands a profile runs in place of the host's, up to the first failure.
+  SenseCode RunProfileCommands(const Command& host, Response& r, std::vector<ProfileCommand>& commands) {
+    SenseCode s;
+    for (ProfileCommand& k : commands) {
+      Command c = host;
+      std::vector<uint8_t> cdb = k.cdb;
+      cdb.resize(std::max<size_t>(cdb.size(), 16), 0);
+      c.cdb = cdb.data();
+      c.cdbLength = k.cdb.size();
+      if (k.data == ProfileCommand::Out) {
+        c.direction = Direction::Out;
+        c.data = k.bytes.data();
+        c.length = uint32_t(k.bytes.size());
+      } else if (k.data == ProfileCommand::None) {
+        c.direction = Direction::None;
+        c.data = nullptr;
+        c.length = 0;
+      }
+      r = Response{};
+      s = Dispatch(c, r);
+      if (!s.ok()) break;
+    }
+    return s;
+  }
+
   void Reply(const Command& c, Response& r, const std::vector<uint8_t>& data, uint32_t allocation) {
     if (c.direction == Direction::Out || !c.data) return;
     uint32_t n = std::min<uint32_t>({uint32_t(data.size()), allocation, c.length});
@@ -352,6 +379,13 @@ struct Drive::Impl {
 
 Drive::Drive(DriveConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {
   impl_->BuildPages();
+  impl_->profile = MakeProfile(impl_->cfg);
+  if (impl_->profile) {
+    for (ProfilePage& p : impl_->profile->Pages()) {
+      if (p.current.empty()) impl_->pages.erase(p.code);
+      else impl_->pages[p.code] = ModePage{p.current, p.changeable, p.current};
+    }
+  }
   impl_->readKbps = SpeedKbps(impl_->cfg.maxReadSpeed);
   impl_->writeKbps = SpeedKbps(impl_->cfg.maxSpeed);
   impl_->Load(impl_->cfg.medium);
@@ -444,7 +478,19 @@ Response Drive::Execute(const Command& command, const AbortWait& wait) {
     }
   }
   if (impl_->vendor && impl_->vendor->Execute(*this, c, r)) return r;
-  SenseCode s = impl_->Dispatch(c, r);
+  ProfileStep step;
+  if (impl_->profile) step = impl_->profile->Before(c);
+  SenseCode s;
+  switch (step.kind) {
+    case ProfileStep::Standard: s = impl_->Dispatch(c, r); break;
+    case ProfileStep::Refuse: s = step.sense; break;
+    case ProfileStep::Answer: impl_->Reply(c, r, step.reply, c.length); break;
+    case ProfileStep::Rewrite:
+      s = impl_->RunProfileCommands(c, r, step.commands);
+      if (s.ok() && step.after) step.after(c.data, r.transferred);
+      if (s.ok()) s = step.afterSense;
+      break;
+  }
   if (!s.ok()) {
     uint32_t info = Get32(r.sense + 3);
     bool valid = r.sense[0] & 0x80;

@@ -76,7 +76,9 @@ TEST(DeviceFactory, EveryProductOfTheDatabase) {
         }
         CCdReader* reader = dynamic_cast<CCdReader*>(d.device.get());
         ASSERT_NE(reader, nullptr);
-        EXPECT_EQ(reader->m_capabilities, model->readerFlags);
+        // The CDW-900E reads without an address, so it is no CD-DA reader.
+        const uint32_t flags = row->classId == 85 ? model->readerFlags & ~0x01u : model->readerFlags;
+        EXPECT_EQ(reader->m_capabilities, flags);
         EXPECT_EQ(reader->m_rawBlockSize, model->rawBlockSize);
         // The vendor families clamp their read speed to this index.
         if (model->topReadSpeed != 0) {

@@ -8,7 +8,7 @@
 #include "support/support.h"
 #include "engine/core/mp3_seam.h"
 #include "engine/extract/extract.h"
-#include "engine/record/raw_dao.h"
+#include "engine/recorder/raw_dao.h"
 #include "support/record_fixture.h"
 
 namespace rectest {

@@ -7,7 +7,7 @@
 
 #include "engine/core/disc_time.h"
 #include "engine/engine.h"
-#include "engine/record/raw_dao.h"
+#include "engine/recorder/raw_dao.h"
 #include "engine/recorder/mmc_recorder.h"
 #include "tests/engine_record/hand_list.h"
 

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "engine/disc/cdtext.h"
-#include "engine/record/raw_dao.h"
+#include "engine/recorder/raw_dao.h"
 #include "platform/aspi/scripted_provider.h"
 #include "support/record_fixture.h"
 

@@ -241,7 +241,7 @@ TEST_F(Device, ModeSense10TakesAFourByteHeaderAnswer) {
 }
 
 TEST_F(Device, ModePageSlotsReadChangeAndWriteBack) {
-  // Slot 1: page 1 bytes 2 and 3; slot 3: page 0x0D byte 3 low nibble.
+  // SetErrorRecovery: page 1 bytes 2 and 3; SetInactivityTimer: page 0x0D byte 3 low nibble.
   provider->Queue(0, 0, 0, ScriptedAnswer::Good(Answer6(kDescriptor, kPage), 0x1A));
   ASSERT_EQ(dev.SetErrorRecovery(0x01, 3), 0);
   auto select = provider->LogOf(0x15);
@@ -275,7 +275,7 @@ TEST_F(Device, ModePageSlotsReadChangeAndWriteBack) {
   EXPECT_EQ(select[0].dataOut,
             (Bytes{0, 0, 0, 0x80, 0, 0, 0, 0, 0x01, 0x06, 0x04, 0x05, 0, 0, 0, 0}));
 
-  // Slot 2: one block descriptor.
+  // SetBlockLength: one block descriptor.
   provider->ClearLog();
   ASSERT_EQ(dev.SetBlockLength(0x82, 2336, 0), 0);
   EXPECT_EQ(provider->Log().back().dataOut, (Bytes{0, 0, 0, 8, 0x82, 0, 0, 0, 0, 0, 0x09, 0x20}));

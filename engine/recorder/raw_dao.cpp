@@ -1,4 +1,4 @@
-#include "engine/record/raw_dao.h"
+#include "engine/recorder/raw_dao.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,8 +9,8 @@
 #include "engine/disc/cuesheet.h"
 #include "engine/disc/sector.h"
 #include "engine/engine.h"
-#include "engine/record/record.h"
 #include "engine/recorder/mmc_recorder.h"
+#include "engine/recording/recording.h"
 
 namespace {
 
