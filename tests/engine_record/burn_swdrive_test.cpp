@@ -50,21 +50,6 @@ DiscPlan ThreeTracks() {
   return d;
 }
 
-// The audio sectors [lba, lba + count) read back from the drive.
-Bytes RipBack(CCdReader* reader, int32_t lba, int32_t count) {
-  Bytes out;
-  auto collect = [](intptr_t user, const uint8_t* data, uint32_t blockSize, uint32_t n) {
-    Bytes* o = reinterpret_cast<Bytes*>(user);
-    o->insert(o->end(), data, data + size_t(blockSize) * n);
-  };
-  Outcome o = Catch([&] {
-    ExtractSectors(reader, 0, kSector, lba, count, collect, reinterpret_cast<intptr_t>(&out),
-                   JITTER_ON, 3, 0, 0, 0, 0);
-  });
-  EXPECT_EQ(o.code, 0) << "rip " << o.inner;
-  return out;
-}
-
 std::string Shell(const std::string& command) { return testsupport::Run(command, false).output; }
 
 // The events of a burn with runs of progress events folded into their sums.

@@ -33,20 +33,6 @@ CCdRecorder* VendorRecorder(int target = 0) {
   return dynamic_cast<CCdRecorder*>(FindDeviceAt(1u << DEVICE_KIND_RECORDER, 0, uint32_t(target), 0));
 }
 
-Bytes RipBack(CCdReader* reader, int32_t lba, int32_t count) {
-  Bytes out;
-  auto collect = [](intptr_t user, const uint8_t* data, uint32_t blockSize, uint32_t n) {
-    Bytes* o = reinterpret_cast<Bytes*>(user);
-    o->insert(o->end(), data, data + size_t(blockSize) * n);
-  };
-  Outcome o = Catch([&] {
-    ExtractSectors(reader, 0, kSector, lba, count, collect, reinterpret_cast<intptr_t>(&out),
-                   JITTER_BY_READER, 3, 0, 0, 0, 0);
-  });
-  EXPECT_EQ(o.code, 0) << "rip " << o.inner;
-  return out;
-}
-
 // The Q (and P) of every program-area sector as the MMC recorder's raw
 // plan gives them for the same disc.
 void ExpectRawPlanQ(const Disc& disc, const Bytes& q) {
@@ -104,7 +90,7 @@ TEST(VendorBurn, ImagesEqualTheInput) {
         const int32_t start = l.tracks[t].startLba;
         Bytes want = p.disc.audio[t];
         want.resize(size_t(l.tracks[t].dataFrames) * kSector, 0);
-        EXPECT_EQ(RipBack(r, start, l.tracks[t].dataFrames), want) << "track " << t + 1;
+        EXPECT_EQ(RipBack(r, start, l.tracks[t].dataFrames, JITTER_BY_READER), want) << "track " << t + 1;
       }
     }
   }

@@ -20,6 +20,7 @@
 #include "engine/core/audio_file.h"
 #include "engine/disc/cuesheet.h"
 #include "engine/engine.h"
+#include "engine/extract/extract.h"
 #include "engine/record/record.h"
 #include "engine/recorder/mmc_recorder.h"
 #include "engine/scsi/aspi_transport.h"
@@ -175,6 +176,21 @@ inline RecordOptions OptionsFor(const CompiledCueSheet& sheet) {
 
 inline Outcome Burn(CCdRecorder* recorder, RecordOptions* options) {
   return Catch([&] { RecordDisc(recorder, options); });
+}
+
+// The audio sectors [lba, lba + count) read back from the drive.
+inline Bytes RipBack(CCdReader* reader, int32_t lba, int32_t count, int jitter = JITTER_ON) {
+  Bytes out;
+  auto collect = [](intptr_t user, const uint8_t* data, uint32_t blockSize, uint32_t n) {
+    Bytes* o = reinterpret_cast<Bytes*>(user);
+    o->insert(o->end(), data, data + size_t(blockSize) * n);
+  };
+  Outcome o = Catch([&] {
+    ExtractSectors(reader, 0, 2352, lba, count, collect, reinterpret_cast<intptr_t>(&out), jitter, 3, 0, 0, 0,
+                   0);
+  });
+  EXPECT_EQ(o.code, 0) << "rip " << o.inner;
+  return out;
 }
 
 // The engine over software drives, with event capture and the quick clock.
