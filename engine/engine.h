@@ -156,3 +156,4 @@ const EngineMessage* EngineMessages(int* count);
 const char* EngineMessageText(int32_t code);
 
 #include "engine/engine_throw.inl"
+#include "engine/drive_ops.h"
