@@ -58,8 +58,13 @@ int32_t CJobThread::Finish(int32_t result) {
 
 void CJobThread::Join(bool pumpSent) {
   if (thread_ == nullptr) return;
-  while (WaitForSingleObject(thread_, pumpSent ? 5 : INFINITE) == WAIT_TIMEOUT) {
-    if (pumpSent) platform::ProcessSentMessages();
+  if (pumpSent) {
+    // Wakes for the thread's end or for a message it sends meanwhile.
+    while (MsgWaitForMultipleObjects(1, &thread_, FALSE, INFINITE, QS_SENDMESSAGE) ==
+           WAIT_OBJECT_0 + 1)
+      platform::ProcessSentMessages();
+  } else {
+    WaitForSingleObject(thread_, INFINITE);
   }
   CloseHandle(thread_);
   thread_ = nullptr;

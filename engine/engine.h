@@ -123,6 +123,8 @@ uint16_t EngineChunkSize();
 void SetEventCallback(EngineEventCallback callback, intptr_t userData);
 int32_t ClearEventCallback();
 void SetAbortEvent(HANDLE event);
+// The event SetAbortEvent gave (null when none).
+HANDLE GetAbortEvent();
 bool IsAbortRequested();
 // Throws -100 when the abort event is signalled.
 void ThrowIfAborted();
