@@ -47,7 +47,7 @@ int32_t CCorvaneCtrl::IsDiscBlank(int32_t deviceId) {
   CScsiDevice* d = Find(deviceId, &code);
   if (d == nullptr) return code;
   if (DriveTestUnitReady(d) != 0) return CV_ERR_NOT_READY;
-  return DriveDiscKnown(d);
+  return DriveDiscBlank(d);
 }
 
 int32_t CCorvaneCtrl::DriveText(int32_t deviceId, int which) {
@@ -141,9 +141,12 @@ int32_t CCorvaneCtrl::SendToBurner(int32_t deviceId, const std::string& discTitl
     FreeTrackList();
     return code;
   }
+  // The limit is what the disc in the recorder holds (74 minutes when it
+  // cannot be read).
+  const int32_t capacity = DriveDiscCapacity(d, CV_MAX_SECTORS);
   Sectors = sectors;
-  CDMaxSectors = CV_MAX_SECTORS;
-  if (sectors > CV_MAX_SECTORS) {
+  CDMaxSectors = capacity;
+  if (sectors > capacity) {
     FreeTrackList();  // so that a shorter list can be burned next
     return CV_ERR_TOO_LONG;
   }
@@ -181,7 +184,8 @@ int32_t CCorvaneCtrl::PrepareRip(int32_t deviceId, const std::string& outfilname
   }
   if (DriveTestUnitReady(d) != 0) return CV_ERR_NOT_READY;
   int32_t first = 0, last = 0;
-  code = DriveTrackRange(d, track & 0xFF, &first, &last);
+  // The whole number is checked: 257 is no track, not track 1.
+  code = DriveTrackRange(d, track, &first, &last);
   if (code != 0) return code;
   if (!job.SetOutputPath(outfilname.c_str())) return ERR_CREATE_FILE;
   const int64_t total64 = static_cast<int64_t>(last) - first + 1;

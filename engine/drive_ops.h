@@ -18,9 +18,9 @@ CScsiDevice* FindCdDrive(uint32_t adapter, uint32_t target);
 int32_t DriveTestUnitReady(CScsiDevice* device);
 void DriveEject(CScsiDevice* device);
 void DriveLoad(CScsiDevice* device);
-// 1 when the recorder's disc state is known (blank, appendable or complete),
-// 0 when it is not (and for a reader), or the failure code.
-int32_t DriveDiscKnown(CScsiDevice* device);
+// 1 when the recorder holds a blank disc, 0 for a disc that is not blank or
+// of unknown state (and for a reader), or the failure code.
+int32_t DriveDiscBlank(CScsiDevice* device);
 // which: 0 vendor, 1 product, 2 revision.
 std::string DriveText(CScsiDevice* device, int which);
 // 4 recorder, 5 reader.
@@ -57,12 +57,13 @@ int32_t DiscTrackListSectors(const DiscTrackList* list, int32_t* sectors);
 // ---- Jobs (failures throw an MSGVEC*) ---------------------------------------------------
 // Burns the list disc-at-once (eject at the end, events on). A disc longer
 // than `capacity` sectors is not burned: the answer is its sector count.
-// 0 when burned.
+// 0 when burned. A recorder whose disc is not blank is refused before
+// anything is written (-300).
 int32_t BurnDiscTrackList(CScsiDevice* recorder, const DiscTrackList* list, uint8_t speed,
                           int32_t testWrite, int32_t capacity);
 // Rips `count` audio sectors from `first` into a new WAV file at full read
-// speed (events on). 0, or the failure code; a failed rip leaves the file
-// with the audio read so far (whole sample frames), its header claiming
-// exactly that, and *keptBytes says how much.
+// speed (events on): 0, or -109 when the file cannot be made. A failed rip
+// throws after leaving the file with the audio read so far (whole sample
+// frames), its header claiming exactly that; *keptBytes says how much.
 int32_t RipAudioToWave(CScsiDevice* reader, const char* path, int32_t first, int32_t count,
                        uint32_t* keptBytes);

@@ -129,6 +129,11 @@ TEST(SwDriveCommands, IdentityAndUnknownCommands) {
   Bytes caps;
   ASSERT_EQ(reader.In({0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 255, 0}, caps, 255).status, 0);
   EXPECT_EQ(caps[8 + 3] & 1, 0);  // cannot write CD-R
+  // A reader given no product text answers a reader's, not the recorder's.
+  Rig plain;
+  plain.cfg.kind = swdrive::DriveKind::Reader;
+  ASSERT_EQ(plain.In({0x12, 0, 0, 0, 36, 0}, inq, 36).status, 0);
+  EXPECT_EQ(std::string(inq.begin() + 16, inq.begin() + 32), "CDROM-READER    ");
 }
 
 TEST(SwDriveCommands, ModeSelectChecksTheWriteParameters) {

@@ -64,13 +64,13 @@ void DriveLoad(CScsiDevice* device) {
   if (CCdReader* r = Reader(device)) r->LoadDisc();
 }
 
-int32_t DriveDiscKnown(CScsiDevice* device) {
+int32_t DriveDiscBlank(CScsiDevice* device) {
   CCdRecorder* r = Recorder(device);
   if (r == nullptr) return 0;  // a reader has no writable disc
   int32_t erasable = 0, state = 0, session = 0;
   const int32_t code = r->GetDiscStatusChecked(&erasable, &state, &session, false);
   if (code != 0) return code;
-  return state >= 1 && state <= 3 ? 1 : 0;
+  return state == 1 ? 1 : 0;
 }
 
 std::string DriveText(CScsiDevice* device, int which) {
@@ -100,6 +100,7 @@ bool DriveReadsAudio(CScsiDevice* device) {
 int32_t DriveTrackRange(CScsiDevice* device, int32_t track, int32_t* first, int32_t* last) {
   CCdReader* r = Reader(device);
   if (r == nullptr) return -1000;
+  if (track < 0 || track > DISC_MAX_TRACKS) return -1002;
   try {
     if (track == 0) {
       *first = 0;
@@ -189,6 +190,12 @@ int32_t BurnDiscTrackList(CScsiDevice* device, const DiscTrackList* list, uint8_
     FreeCompiledCueSheet(&sheet);
     return sectors;
   }
+  // A recorded disc takes no disc-at-once session: refused while it is untouched.
+  int32_t erasable = 0, state = 0, session = 0;
+  if (recorder->GetDiscStatusChecked(&erasable, &state, &session, false) == 0 && state != 1) {
+    FreeCompiledCueSheet(&sheet);
+    ThrowEngineError(ERR_DISC_NOT_WRITABLE, 0, 0, 0);
+  }
   RecordOptions options;
   options.cuePoints = sheet.cuePoints.get();
   options.files = sheet.files.get();
@@ -217,14 +224,14 @@ int32_t RipAudioToWave(CScsiDevice* device, const char* path, int32_t first, int
   uint8_t header[WAVE_HEADER_SIZE];
   BuildWaveHeader(header, static_cast<uint32_t>(static_cast<int64_t>(count) * 2352));
   WriteFileBytes(file, header, WAVE_HEADER_SIZE);
-  int32_t result = 0;
   try {
     reader->SetReadSpeed(255, 0);
     ExtractToFile(reader, file, 0, 2352, first, count, JITTER_BY_READER, kRipRetries, 0, 0, 1);
-  } catch (MSGVEC* error) {
-    result = CodeOf(error);
+  } catch (MSGVEC*) {
     *keptBytes = SealPartialWave(file);
+    CloseFileHandle(file);
+    throw;
   }
   CloseFileHandle(file);
-  return result;
+  return 0;
 }
