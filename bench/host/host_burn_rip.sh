@@ -1,7 +1,7 @@
 #!/bin/sh
 # The command-line host's burn and rip on the software CD drive, side by
 # side with cp and cd-paranoia on the same data, all in tmpfs.
-#   bench/host/host_burn_rip.sh [BIN_DIR] [MINUTES]
+#   bench/host/host_burn_rip.sh [BIN_DIR] [MINUTES]   (at most 73 on a 74-minute blank)
 # The figures are also given without the fixed waits of the engine and the
 # drive: the 1-second wait after loading the disc (burn and rip) and the
 # lead-out poll the drive asks for (one 5-second poll after the immediate
@@ -28,7 +28,7 @@ rm -f "$T/copy.wav"
 
 t0=$(now)
 CORVANE_ASPI_PROVIDERS="swdrive:$T/recorder.ini" "$BIN/corvane-host" --registry "$T/registry" \
-  burn "$T/song.wav" >"$T/burn.log"
+  burn "$T/song.wav" >"$T/burn.log" || { cat "$T/burn.log" >&2; exit 1; }
 t1=$(now)
 burn_s=$(elapsed "$t0" "$t1")
 burn_data_s=$(awk -v a="$burn_s" -v w="$((LEADOUT_WAIT + LOAD_WAIT))" 'BEGIN { printf "%.3f", a - w }')
@@ -36,7 +36,7 @@ burn_data_s=$(awk -v a="$burn_s" -v w="$((LEADOUT_WAIT + LOAD_WAIT))" 'BEGIN { p
 printf '[drive]\naddress = 0:5\nkind = reader\nmedium = image:%s/disc.cue\n' "$T" >"$T/reader.ini"
 t0=$(now)
 CORVANE_ASPI_PROVIDERS="swdrive:$T/reader.ini" "$BIN/corvane-host" --registry "$T/registry" \
-  rip 1 "$T/host.wav" >"$T/rip.log"
+  rip 1 "$T/host.wav" >"$T/rip.log" || { cat "$T/rip.log" >&2; exit 1; }
 t1=$(now)
 rip_s=$(elapsed "$t0" "$t1")
 rip_data_s=$(awk -v a="$rip_s" -v w="$LOAD_WAIT" 'BEGIN { printf "%.3f", a - w }')

@@ -18,6 +18,7 @@
 #include "platform/swdrive/aspi_provider.h"
 #include "platform/swdrive/swdrive.h"
 #include "platform/window.h"
+#include "support/dispatch.h"
 #include "support/support.h"
 
 #include <unistd.h>
@@ -148,12 +149,7 @@ class JobEnd : public ::testing::Test {
     g_recorder->InsertMedium(swdrive::Medium{});  // a blank 74-minute disc again
   }
   LONG Long(DISPID id, std::vector<VARIANT> args) {
-    VARIANT r;
-    VariantInit(&r);
-    const HRESULT hr = InvokeById(ctrl_, id, DISPATCH_METHOD, args, &r);
-    for (VARIANT& v : args) VariantClear(&v);
-    EXPECT_EQ(hr, S_OK) << id;
-    return r.vt == VT_I4 ? r.lVal : 0;
+    return testsupport::CallLong(ctrl_, id, std::move(args));
   }
   LONG Send(LONG flags, const std::string& title = "Demo") {
     return Long(DISPID_CV_SENDTOBURNER, {VariantFromLong(recorder_), VariantFromUtf8(title),
@@ -165,12 +161,7 @@ class JobEnd : public ::testing::Test {
     EXPECT_EQ(Long(DISPID_CV_ADDAUDIOFILE, {VariantFromUtf8(g_songB)}), 4);
     return Send(flags, title);
   }
-  LONG Prop(DISPID id) {
-    VARIANT r;
-    VariantInit(&r);
-    InvokeById(ctrl_, id, DISPATCH_PROPERTYGET, {}, &r);
-    return r.vt == VT_I4 ? r.lVal : 0;
-  }
+  LONG Prop(DISPID id) { return testsupport::LongProperty(ctrl_, id); }
   static std::string Debug() {
     std::lock_guard<std::mutex> lock(g_debugMutex);
     return g_debug;
