@@ -28,6 +28,7 @@ namespace {
 constexpr uint8_t kWrite10 = 0x2A;
 constexpr uint8_t kSendCueSheet = 0x5D;
 constexpr uint8_t kSynchronizeCache = 0x35;
+constexpr uint8_t kStartStopUnit = 0x1B;
 
 // Passes every request to the software drive; signals `writeHung` when a
 // WRITE(10) goes out while the drive is made to hang on it.
@@ -45,13 +46,18 @@ class WatchedProvider : public aspi::Provider {
                         const aspi::AbortToken& abort) override {
     if (r.cdb[0] == kWrite10 || r.cdb[0] == kSendCueSheet) writes_.fetch_add(1);
     if (r.cdb[0] == kWrite10 && drive_->MutableFaults().hang.count(kWrite10)) SetEvent(writeHung_);
+    if (r.cdb[0] == kStartStopUnit && drive_->MutableFaults().hang.count(kStartStopUnit))
+      SetEvent(ejectHung_);
     return inner_->Execute(r, result, abort);
   }
   HANDLE WriteHung() const { return writeHung_; }
   // WRITE(10) and SEND CUE SHEET commands so far.
   int Writes() const { return writes_.load(); }
+  // Signalled when a START STOP UNIT goes out while the drive hangs on it.
+  HANDLE EjectHung() const { return ejectHung_; }
 
  private:
+  HANDLE ejectHung_ = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   std::atomic<int> writes_{0};
   std::shared_ptr<aspi::Provider> inner_;
   std::shared_ptr<swdrive::Drive> drive_;
@@ -107,6 +113,7 @@ const auto* g_env = ::testing::AddGlobalTestEnvironment(new Drives);
 
 std::vector<LONG> g_stages;
 bool g_hangNextWrite = false;
+bool g_hangEjectToo = false;
 bool g_failFlushAtLeadOut = false;
 
 LRESULT HostProc(HWND, UINT msg, WPARAM w, LPARAM l) {
@@ -123,6 +130,7 @@ LRESULT HostProc(HWND, UINT msg, WPARAM w, LPARAM l) {
       g_hangNextWrite) {
     g_hangNextWrite = false;
     g_recorder->MutableFaults().hang.insert(kWrite10);
+    if (g_hangEjectToo) g_recorder->MutableFaults().hang.insert(kStartStopUnit);
   }
   return 0;
 }
@@ -229,6 +237,29 @@ TEST_F(JobEnd, StopDuringAHungWriteEndsWithMinus100AndTheNextBurnWorks) {
   EXPECT_EQ(WaitForEnd(), 0);
   ASSERT_FALSE(g_stages.empty());
   EXPECT_EQ(g_stages.back(), 255);
+}
+
+// The stopped burn's eject hangs as well: a command sent after the stop has
+// two seconds of the clock, then it is taken back too.
+TEST_F(JobEnd, AHungEjectAfterAStopEndsOnTheClock) {
+  g_hangNextWrite = true;
+  g_hangEjectToo = true;
+  ASSERT_EQ(Burn(1), 1);
+  ASSERT_TRUE(PumpUntil([] { return false; }, g_provider->WriteHung()));
+  Long(DISPID_CV_ABORTJOB, {});
+  ASSERT_TRUE(PumpUntil([] { return false; }, g_provider->EjectHung()));
+  // Steps of the clock until the job is over: the first ones may come before
+  // the eject's wait has begun.
+  while (Running()) {
+    g_clock.Advance(2000);
+    platform::ProcessPendingMessages();
+  }
+  g_hangEjectToo = false;
+  EXPECT_EQ(WaitForEnd(), -100);
+  g_recorder->MutableFaults().hang.clear();
+  ResetEvent(g_provider->WriteHung());
+  EXPECT_EQ(Long(DISPID_CV_CLOSETRAY, {VariantFromLong(recorder_)}), 0);
+  EXPECT_EQ(Long(DISPID_CV_DEVICEREADY, {VariantFromLong(recorder_)}), 0);
 }
 
 TEST_F(JobEnd, AFailedFinalFlushIsAFailureInWordsAndLeavesNoImage) {
