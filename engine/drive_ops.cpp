@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "engine/extract/extract.h"
 #include "engine/record/record.h"
+#include "engine/recorder/mmc_recorder.h"
 #include "engine/scsi/aspi_transport.h"
 #include "engine/scsi/scsi_device.h"
 
@@ -26,6 +27,13 @@ CCdRecorder* Recorder(CScsiDevice* d) {
   return d != nullptr && d->m_kind == DEVICE_KIND_RECORDER ? dynamic_cast<CCdRecorder*>(d)
                                                             : nullptr;
 }
+
+// A lead-out start outside a CD's time range (or 0) is no answer.
+bool MsfIsTime(const uint8_t* msf) {
+  return msf[0] != 0 && msf[0] <= 99 && msf[1] <= 59 && msf[2] <= 74;
+}
+// Frames from 00:00:00, i.e. the sectors from address -150.
+int32_t MsfFrames(const uint8_t* msf) { return (msf[0] * 60 + msf[1]) * 75 + msf[2]; }
 
 int32_t CodeOf(MSGVEC* error) {
   const int32_t code = error != nullptr ? error->code : ERR_BUGCHECK;
@@ -126,10 +134,13 @@ int32_t DriveDiscCapacity(CScsiDevice* device, int32_t unknown) {
   CCdRecorder* r = Recorder(device);
   if (r == nullptr) return unknown;
   uint8_t msf[3] = {};
-  if (r->GetAtipLeadOutStart(msf) != 0) return unknown;
-  // A lead-out start outside a CD's time range is no answer.
-  if (msf[0] == 0 || msf[0] > 99 || msf[1] > 59 || msf[2] > 74) return unknown;
-  return (msf[0] * 60 + msf[1]) * 75 + msf[2];
+  if (r->GetAtipLeadOutStart(msf) == 0 && MsfIsTime(msf)) return MsfFrames(msf);
+  // Else the disc information's last possible lead-out start (MMC).
+  if (auto* mmc = dynamic_cast<CMmcRecorder*>(r)) {
+    uint8_t info[42] = {};
+    if (mmc->ReadDiscInformation(info) == 0 && MsfIsTime(info + 21)) return MsfFrames(info + 21);
+  }
+  return unknown;
 }
 
 // ---- Track list ---------------------------------------------------------------------------

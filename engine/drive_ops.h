@@ -33,8 +33,8 @@ bool DriveReadsAudio(CScsiDevice* device);
 // 0, -1002 when the number is no track of the disc, or the engine's code.
 int32_t DriveTrackRange(CScsiDevice* device, int32_t track, int32_t* first, int32_t* last);
 // The sectors the recorder's disc holds from address -150 to its last
-// possible lead-out (the ATIP lead-out start, else the disc information's),
-// or `unknown` when neither can be read.
+// possible lead-out start (the ATIP's, else the disc information's), or
+// `unknown` when neither can be read.
 int32_t DriveDiscCapacity(CScsiDevice* device, int32_t unknown);
 
 // ---- Track list of a disc -------------------------------------------------------------
