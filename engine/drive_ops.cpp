@@ -201,9 +201,11 @@ int32_t BurnDiscTrackList(CScsiDevice* device, const DiscTrackList* list, uint8_
     FreeCompiledCueSheet(&sheet);
     return sectors;
   }
-  // A recorded disc takes no disc-at-once session: refused while it is untouched.
+  // A recorded disc (appendable or complete) takes no disc-at-once session:
+  // refused while it is untouched. A recorder that cannot tell goes on.
   int32_t erasable = 0, state = 0, session = 0;
-  if (recorder->GetDiscStatusChecked(&erasable, &state, &session, false) == 0 && state != 1) {
+  if (recorder->GetDiscStatusChecked(&erasable, &state, &session, false) == 0 &&
+      (state == 2 || state == 3)) {
     FreeCompiledCueSheet(&sheet);
     ThrowEngineError(ERR_DISC_NOT_WRITABLE, 0, 0, 0);
   }

@@ -57,8 +57,8 @@ int32_t DiscTrackListSectors(const DiscTrackList* list, int32_t* sectors);
 // ---- Jobs (failures throw an MSGVEC*) ---------------------------------------------------
 // Burns the list disc-at-once (eject at the end, events on). A disc longer
 // than `capacity` sectors is not burned: the answer is its sector count.
-// 0 when burned. A recorder whose disc is not blank is refused before
-// anything is written (-300).
+// 0 when burned. A recorder whose disc is recorded (appendable or complete)
+// is refused before anything is written (-300).
 int32_t BurnDiscTrackList(CScsiDevice* recorder, const DiscTrackList* list, uint8_t speed,
                           int32_t testWrite, int32_t capacity);
 // Rips `count` audio sectors from `first` into a new WAV file at full read
