@@ -1,5 +1,6 @@
 // The automation methods of _DCorvane.
 #include <cstdio>
+#include <string>
 
 #include "control/checkfile.h"
 #include "control/ctrl.h"
@@ -185,8 +186,13 @@ int32_t CCorvaneCtrl::PrepareRip(int32_t deviceId, const std::string& outfilname
   if (DriveTestUnitReady(d) != 0) return CV_ERR_NOT_READY;
   int32_t first = 0, last = 0;
   // The whole number is checked: 257 is no track, not track 1.
-  code = DriveTrackRange(d, track, &first, &last);
-  if (code != 0) return code;
+  std::string why;
+  code = DriveTrackRange(d, track, &first, &last, &why);
+  if (code != 0) {
+    if (!why.empty())
+      OutputDebugString(("RipWave failed (" + std::to_string(code) + "): " + why + "\n").c_str());
+    return code;
+  }
   if (!job.SetOutputPath(outfilname.c_str())) return ERR_CREATE_FILE;
   const int64_t total64 = static_cast<int64_t>(last) - first + 1;
   // The WAV header counts the audio in 32 bits.

@@ -105,7 +105,8 @@ bool DriveReadsAudio(CScsiDevice* device) {
   return r != nullptr && (r->m_capabilities & 0x01) != 0;
 }
 
-int32_t DriveTrackRange(CScsiDevice* device, int32_t track, int32_t* first, int32_t* last) {
+int32_t DriveTrackRange(CScsiDevice* device, int32_t track, int32_t* first, int32_t* last,
+                        std::string* why) {
   CCdReader* r = Reader(device);
   if (r == nullptr) return -1000;
   if (track < 0 || track > DISC_MAX_TRACKS) return -1002;
@@ -126,6 +127,7 @@ int32_t DriveTrackRange(CScsiDevice* device, int32_t track, int32_t* first, int3
     }
     return -1002;
   } catch (MSGVEC* error) {
+    if (why != nullptr) *why = EngineErrorText(error);
     return CodeOf(error);
   }
 }

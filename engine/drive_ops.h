@@ -30,8 +30,10 @@ int32_t DrivePreventRemoval(CScsiDevice* device, int32_t prevent);
 int32_t DriveTopWriteSpeed(CScsiDevice* device);
 bool DriveReadsAudio(CScsiDevice* device);
 // First and last LBA of a track (1-99), or of the whole disc for 0.
-// 0, -1002 when the number is no track of the disc, or the engine's code.
-int32_t DriveTrackRange(CScsiDevice* device, int32_t track, int32_t* first, int32_t* last);
+// 0, -1002 when the number is no track of the disc, or the engine's code
+// (then *why, when given, says it in words).
+int32_t DriveTrackRange(CScsiDevice* device, int32_t track, int32_t* first, int32_t* last,
+                        std::string* why = nullptr);
 // The sectors the recorder's disc holds from address -150 to its last
 // possible lead-out start (the ATIP's, else the disc information's), or
 // `unknown` when neither can be read.

@@ -132,6 +132,22 @@ std::string RefusalReason(const std::string& path) {
   return reason;
 }
 
+// What the codes a method answers before any job mean.
+const char* RefusalText(LONG code) {
+  switch (code) {
+    case 0: return "the job thread could not be started";
+    case CV_ERR_NO_DRIVE: return "no such drive, or a drive that records nothing";
+    case CV_ERR_NOT_FOUND: return "no such track on the disc";
+    case CV_ERR_TOO_LONG: return "the songs do not fit on the disc in the recorder";
+    case CV_ERR_JOB_RUNNING: return "a job is running";
+    case CV_ERR_NO_TRACKS: return "no songs were added";
+    case CV_ERR_NOT_READY: return "the drive is not ready (no disc, or the tray is open)";
+    case -106: return "the drive cannot read audio";
+    case -109: return "the output file cannot be made";
+    default: return "the control refused";
+  }
+}
+
 // ---- The job as the host window sees it ------------------------------------------
 
 struct JobWatch {
@@ -177,7 +193,9 @@ std::mutex g_reasonMutex;
 std::vector<std::string> g_reasons;
 
 void CatchReasons(const std::string& text) {
-  if (text.rfind("Job failed", 0) != 0 && text.rfind("Rip failed", 0) != 0) return;
+  if (text.rfind("Job failed", 0) != 0 && text.rfind("Rip failed", 0) != 0 &&
+      text.rfind("RipWave failed", 0) != 0)
+    return;
   std::lock_guard<std::mutex> lock(g_reasonMutex);
   std::string line = text;
   while (!line.empty() && line.back() == '\n') line.pop_back();
@@ -313,7 +331,10 @@ int Burn(const std::vector<std::string>& files, bool test, int driveIndex,
                             {L(id), S(title), L(speed), L(test ? 1 : 0), L(static_cast<LONG>(host))});
   std::printf("  SendToBurner: %d; the disc takes %d of %d sectors\n", started,
               Prop(DISPID_CV_SECTORS), Prop(DISPID_CV_CDMAXSECTORS));
-  if (started != 1) return 1;
+  if (started != 1) {
+    std::printf("  refused: %s\n", RefusalText(started));
+    return 1;
+  }
   const LONG result = FollowJob(true, id);
   Call(DISPID_CV_UNLOCKDRIVE, {L(id)});
   if (result != 0) {
@@ -338,7 +359,8 @@ int Rip(int driveIndex, LONG track, const std::string& out, HWND host) {
   const LONG started =
       Call(DISPID_CV_RIPWAVE, {L(id), S(out), L(track), L(static_cast<LONG>(host))});
   if (started != 1) {
-    std::printf("RipWave refused: %d\n", started);
+    std::printf("RipWave refused: %d (%s)\n", started, RefusalText(started));
+    PrintReasons();
     return 1;
   }
   const LONG result = FollowJob(false, id);

@@ -67,6 +67,18 @@ TEST_F(HostEnd, FailedBurnsSayWhy) {
     EXPECT_EQ(r.status, 1) << c.words << "\n" << r.output;
     EXPECT_NE(r.output.find(c.words), std::string::npos) << r.output;
   }
+  // Refusals before any job say what they mean too.
+  const testsupport::RunResult reader = Host("kind = reader\n", "burn --drive 0 " + song_);
+  EXPECT_EQ(reader.status, 1) << reader.output;
+  EXPECT_NE(reader.output.find("refused: no such drive, or a drive that records nothing"),
+            std::string::npos)
+      << reader.output;
+  // A blank disc has no table of contents to find a track in.
+  const testsupport::RunResult track = Host("", "rip 7 " + dir_.path() + "/out.wav");
+  EXPECT_EQ(track.status, 1) << track.output;
+  EXPECT_NE(track.output.find("RipWave failed (-105): 'READ TOC' command failed on device 1:2:0"),
+            std::string::npos)
+      << track.output;
   // A good burn still ends well, after the job's own end.
   const testsupport::RunResult good = Host("finish-polls = 0\n", "burn " + song_);
   EXPECT_EQ(good.status, 0) << good.output;
