@@ -59,7 +59,7 @@ int32_t CJobThread::Finish(int32_t result) {
 
 void CJobThread::Join(bool pumpSent) {
   if (thread_ == nullptr) return;
-  if (pumpSent) {
+  if (pumpSent && WaitForSingleObject(thread_, 0) == WAIT_TIMEOUT) {
     // Wakes for the thread's end or for a message it sends meanwhile.
     while (MsgWaitForMultipleObjects(1, &thread_, FALSE, INFINITE, QS_SENDMESSAGE) ==
            WAIT_OBJECT_0 + 1)
