@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "platform/aspi/provider.h"
 #include "platform/aspi/scripted_provider.h"
+#include "support/scsi_answers.h"
 
 namespace {
 
@@ -27,12 +28,7 @@ int32_t CapacityWith(const Answers& a) {
     std::vector<uint8_t> answer;
     if (rq.cdb[0] == 0x43 && (rq.cdb[2] & 15) == 4) {
       if (!a.atip) {
-        result.targetStatus = 2;
-        result.senseLength = 18;
-        result.sense[0] = 0x70;
-        result.sense[2] = 5;
-        result.sense[7] = 10;
-        result.sense[12] = 0x24;
+        testsupport::AnswerCheckCondition(result, 5, 0x24, 0);
         return true;
       }
       answer.assign(28, 0);
@@ -40,12 +36,7 @@ int32_t CapacityWith(const Answers& a) {
       std::memcpy(&answer[12], a.atipLeadOut, 3);
     } else if (rq.cdb[0] == 0x51) {
       if (!a.discInfo) {
-        result.targetStatus = 2;
-        result.senseLength = 18;
-        result.sense[0] = 0x70;
-        result.sense[2] = 5;
-        result.sense[7] = 10;
-        result.sense[12] = 0x20;
+        testsupport::AnswerCheckCondition(result, 5, 0x20, 0);
         return true;
       }
       answer.assign(42, 0);
@@ -54,9 +45,7 @@ int32_t CapacityWith(const Answers& a) {
     } else {
       return false;
     }
-    const uint32_t n = std::min<uint32_t>(uint32_t(answer.size()), rq.length);
-    std::memcpy(rq.data, answer.data(), n);
-    result.transferred = n;
+    testsupport::AnswerData(rq, result, answer);
     return true;
   });
   aspi::InstallProviders({bus});

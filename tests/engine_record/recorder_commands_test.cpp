@@ -6,6 +6,7 @@
 #include "engine/disc/cdtext.h"
 #include "engine/record/raw_dao.h"
 #include "platform/aspi/scripted_provider.h"
+#include "support/scsi_answers.h"
 #include "tests/engine_record/record_fixture.h"
 
 namespace rectest {
@@ -75,9 +76,7 @@ class ScriptedRecorder : public ::testing::Test {
       } else {
         return false;
       }
-      const uint32_t n = std::min<uint32_t>(uint32_t(answer.size()), rq.length);
-      std::memcpy(rq.data, answer.data(), n);
-      result.transferred = n;
+      testsupport::AnswerData(rq, result, answer);
       return true;
     });
     aspi::InstallProviders({bus});
