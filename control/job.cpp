@@ -2,6 +2,7 @@
 #include "control/job.h"
 
 #include <cstring>
+#include <string>
 
 #include "control/corvane.h"
 #include "control/ctrl.h"
@@ -58,8 +59,13 @@ int32_t CJobThread::Finish(int32_t result) {
 
 void CJobThread::Join(bool pumpSent) {
   if (thread_ == nullptr) return;
-  while (WaitForSingleObject(thread_, pumpSent ? 5 : INFINITE) == WAIT_TIMEOUT) {
-    if (pumpSent) platform::ProcessSentMessages();
+  if (pumpSent && WaitForSingleObject(thread_, 0) == WAIT_TIMEOUT) {
+    // Wakes for the thread's end or for a message it sends meanwhile.
+    while (MsgWaitForMultipleObjects(1, &thread_, FALSE, INFINITE, QS_SENDMESSAGE) ==
+           WAIT_OBJECT_0 + 1)
+      platform::ProcessSentMessages();
+  } else {
+    WaitForSingleObject(thread_, INFINITE);
   }
   CloseHandle(thread_);
   thread_ = nullptr;
@@ -127,6 +133,7 @@ int32_t CDiscJob::Run() {
   }
   const int32_t serial = Control().jobSerial.load();
   int32_t result = 0;
+  failureText_.clear();
   try {
     switch (op_) {
       case JOB_BURN: result = RunBurn(); break;
@@ -136,11 +143,18 @@ int32_t CDiscJob::Run() {
     }
   } catch (MSGVEC* error) {
     result = error != nullptr ? error->code : ERR_BUGCHECK;
+    failureText_ = EngineErrorText(error);
     FreeEngineError(error);
   } catch (...) {
     result = ERR_BUGCHECK;
   }
   if (result != 0) {
+    // The host's debug channel hears why, in words.
+    if (failureText_.empty()) {
+      const char* text = EngineMessageText(result);
+      failureText_ = text != nullptr ? text : "Error " + std::to_string(result);
+    }
+    OutputDebugString(("Job failed (" + std::to_string(result) + "): " + failureText_ + "\n").c_str());
     result_ = result;
     Notify(result);
   }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "platform/kernel.h"
 #include "platform/window.h"
@@ -93,6 +94,7 @@ class CDiscJob final : public CJobThread {
   uint8_t speed_ = 0;
   void** trackList_ = nullptr;
   int32_t op_ = 0;
+  std::string failureText_;  // why the job failed, in words (empty: the code's message)
 };
 
 CDiscJob& TheJob();

@@ -1,5 +1,6 @@
 // The automation methods of _DCorvane.
 #include <cstdio>
+#include <string>
 
 #include "control/checkfile.h"
 #include "control/ctrl.h"
@@ -47,7 +48,7 @@ int32_t CCorvaneCtrl::IsDiscBlank(int32_t deviceId) {
   CScsiDevice* d = Find(deviceId, &code);
   if (d == nullptr) return code;
   if (DriveTestUnitReady(d) != 0) return CV_ERR_NOT_READY;
-  return DriveDiscKnown(d);
+  return DriveDiscBlank(d);
 }
 
 int32_t CCorvaneCtrl::DriveText(int32_t deviceId, int which) {
@@ -141,9 +142,12 @@ int32_t CCorvaneCtrl::SendToBurner(int32_t deviceId, const std::string& discTitl
     FreeTrackList();
     return code;
   }
+  // The limit is what the disc in the recorder holds (74 minutes when it
+  // cannot be read).
+  const int32_t capacity = DriveDiscCapacity(d, CV_MAX_SECTORS);
   Sectors = sectors;
-  CDMaxSectors = CV_MAX_SECTORS;
-  if (sectors > CV_MAX_SECTORS) {
+  CDMaxSectors = capacity;
+  if (sectors > capacity) {
     FreeTrackList();  // so that a shorter list can be burned next
     return CV_ERR_TOO_LONG;
   }
@@ -181,8 +185,14 @@ int32_t CCorvaneCtrl::PrepareRip(int32_t deviceId, const std::string& outfilname
   }
   if (DriveTestUnitReady(d) != 0) return CV_ERR_NOT_READY;
   int32_t first = 0, last = 0;
-  code = DriveTrackRange(d, track & 0xFF, &first, &last);
-  if (code != 0) return code;
+  // The whole number is checked: 257 is no track, not track 1.
+  std::string why;
+  code = DriveTrackRange(d, track, &first, &last, &why);
+  if (code != 0) {
+    if (!why.empty())
+      OutputDebugString(("RipWave failed (" + std::to_string(code) + "): " + why + "\n").c_str());
+    return code;
+  }
   if (!job.SetOutputPath(outfilname.c_str())) return ERR_CREATE_FILE;
   const int64_t total64 = static_cast<int64_t>(last) - first + 1;
   // The WAV header counts the audio in 32 bits.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 #include "platform/kernel.h"
 
@@ -110,6 +111,7 @@ enum : int32_t {
   ERR_MP3_INVALID = -119,
   ERR_JITTER = -110,
   ERR_ANALYZE_DISC = -121,
+  ERR_DISC_NOT_WRITABLE = -300,
 };
 
 // ---- Engine start, events, abort ------------------------------------------------------
@@ -123,6 +125,8 @@ uint16_t EngineChunkSize();
 void SetEventCallback(EngineEventCallback callback, intptr_t userData);
 int32_t ClearEventCallback();
 void SetAbortEvent(HANDLE event);
+// The event SetAbortEvent gave (null when none).
+HANDLE GetAbortEvent();
 bool IsAbortRequested();
 // Throws -100 when the abort event is signalled.
 void ThrowIfAborted();
@@ -154,6 +158,11 @@ struct EngineMessage {
 };
 const EngineMessage* EngineMessages(int* count);
 const char* EngineMessageText(int32_t code);
+// A thrown record in words: the code's message with its arguments, and for
+// a failed drive command the drive's answer, its sense spelled out.
+std::string EngineErrorText(const MSGVEC* error);
+// "sense K/AA/QQ: <key>, <what ASC and ASCQ say>".
+std::string SenseInWords(uint8_t key, uint8_t asc, uint8_t ascq);
 
 // ---- Audio files ------------------------------------------------------------------------
 // File kinds of a cue sheet's FILE command.
@@ -176,3 +185,4 @@ int32_t ProbeAudioFileDetails(const char* path, uint8_t fileKind, int64_t* dataO
                               int64_t* dataLength, Mp3StreamInfo* mp3);
 
 #include "engine/engine_throw.inl"
+#include "engine/drive_ops.h"

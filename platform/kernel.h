@@ -196,11 +196,16 @@ class CV_EXPORT ManualClock : public Clock {
   uint64_t NowMs() override;
   void SleepMs(uint32_t ms) override;
   uint32_t BlockSliceMs(uint64_t deadlineMs) override;
+  // Moves the time; waits held by HoldWaits see the new time at once.
   void Advance(uint64_t ms);
   uint64_t SleptMs() const;   // total of all sleeps
   uint32_t SleepCount() const;
+  // Held: a blocked wait does not move the time to its deadline; it waits
+  // for its object or for Advance to pass the deadline.
+  void HoldWaits(bool hold);
 
  private:
+  std::atomic_bool hold_{false};
   std::atomic_uint64_t now_{1000};
   std::atomic_uint64_t slept_{0};
   std::atomic_uint32_t sleeps_{0};

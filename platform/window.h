@@ -25,6 +25,12 @@ typedef void (*TIMERPROC)(HWND window, UINT message, UINT_PTR id, DWORD time);
 #define WM_TIMER 0x0113u
 #define WM_USER 0x0400u
 
+// Kinds of input MsgWaitForMultipleObjects wakes for.
+#define QS_POSTMESSAGE 0x0008u
+#define QS_TIMER 0x0010u
+#define QS_SENDMESSAGE 0x0040u
+#define QS_ALLINPUT 0x04FFu
+
 #define PM_NOREMOVE 0x0000u
 #define PM_REMOVE 0x0001u
 
@@ -65,6 +71,14 @@ CV_EXPORT void PostQuitMessage(int exitCode);
 // handled inside); FALSE when it is WM_QUIT. The filters must be 0.
 CV_EXPORT BOOL GetMessage(MSG* msg, HWND window, UINT first, UINT last);
 CV_EXPORT BOOL PeekMessage(MSG* msg, HWND window, UINT first, UINT last, UINT remove);
+// Waits until one of the handles is signalled (WAIT_OBJECT_0 + its index)
+// or input of a kind in wakeMask waits in the calling thread's queue
+// (WAIT_OBJECT_0 + count): a sent message (QS_SENDMESSAGE), a posted one or
+// WM_QUIT (QS_POSTMESSAGE), a due timer (QS_TIMER). Nothing is taken from
+// the queue; the caller handles it (ProcessPendingMessages, PeekMessage).
+// count may be 0; waitAll must be FALSE. WAIT_TIMEOUT after milliseconds.
+CV_EXPORT DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                          DWORD milliseconds, DWORD wakeMask);
 CV_EXPORT BOOL TranslateMessage(const MSG* msg);
 CV_EXPORT LRESULT DispatchMessage(const MSG* msg);
 

@@ -56,6 +56,8 @@ int32_t ClearEventCallback() {
 
 void SetAbortEvent(HANDLE event) { g_abortEvent = event; }
 
+HANDLE GetAbortEvent() { return g_abortEvent; }
+
 bool IsAbortRequested() {
   return g_abortEvent != nullptr && WaitForSingleObject(g_abortEvent, 0) == WAIT_OBJECT_0;
 }

@@ -1,6 +1,9 @@
 // The engine's message table: every code with its argument count and text,
 // in table order. Two rows carry -110 and two carry -143.
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "engine/engine.h"
 
@@ -183,4 +186,122 @@ const char* EngineMessageText(int32_t code) {
     if (m.code == code) return m.text;
   }
   return nullptr;
+}
+
+namespace {
+
+// A message text with its argument words put in: %s takes a text, every
+// other conversion a number. Words missing from the record read as 0.
+std::string FillMessage(const char* text, const intptr_t* args, int32_t argc) {
+  std::string out;
+  int32_t next = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p != '%') {
+      out += *p;
+      continue;
+    }
+    if (p[1] == '%') {
+      out += '%';
+      ++p;
+      continue;
+    }
+    std::string spec = "%";
+    const char* q = p + 1;
+    while (*q != '\0' && std::strchr("-+ #0123456789.", *q) != nullptr) spec += *q++;
+    while (*q == 'l' || *q == 'h') ++q;  // every number is formatted as a long
+    const char conversion = *q;
+    if (conversion == '\0' || std::strchr("sdiuxXc", conversion) == nullptr) {
+      out.append(p, q);  // not a conversion: kept as it stands
+      p = q - 1;
+      continue;
+    }
+    const intptr_t word = next < argc && next < 8 ? args[next] : 0;
+    ++next;
+    char piece[300];
+    if (conversion == 's') {
+      const char* s = reinterpret_cast<const char*>(word);
+      std::snprintf(piece, sizeof piece, (spec + 's').c_str(), s != nullptr ? s : "");
+    } else if (conversion == 'd' || conversion == 'i') {
+      std::snprintf(piece, sizeof piece, (spec + "ld").c_str(), static_cast<long>(word));
+    } else {
+      std::snprintf(piece, sizeof piece, (spec + 'l' + conversion).c_str(),
+                    static_cast<unsigned long>(static_cast<uint32_t>(word)));
+    }
+    out += piece;
+    p = q;
+  }
+  return out;
+}
+
+std::string CodeText(int32_t code, const intptr_t* args, int32_t argc) {
+  const char* text = EngineMessageText(code);
+  if (text == nullptr) return "Error " + std::to_string(code);
+  return FillMessage(text, args, argc);
+}
+
+const char* const kSenseKeys[16] = {
+    "no sense",        "recovered error", "not ready",       "medium error",
+    "hardware error",  "illegal request", "unit attention",  "data protect",
+    "blank check",     "vendor specific", "copy aborted",    "aborted command",
+    "equal",           "volume overflow", "miscompare",      "reserved"};
+
+struct SenseText {
+  uint8_t asc, ascq;
+  const char* text;
+};
+const SenseText kSenseTexts[] = {
+    {0x04, 0x00, "logical unit not ready, cause not reportable"},
+    {0x04, 0x01, "logical unit is in process of becoming ready"},
+    {0x04, 0x07, "logical unit not ready, operation in progress"},
+    {0x04, 0x08, "logical unit not ready, long write in progress"},
+    {0x0C, 0x00, "write error"},
+    {0x11, 0x00, "unrecovered read error"},
+    {0x1A, 0x00, "parameter list length error"},
+    {0x20, 0x00, "invalid command operation code"},
+    {0x21, 0x00, "logical block address out of range"},
+    {0x24, 0x00, "invalid field in CDB"},
+    {0x26, 0x00, "invalid field in parameter list"},
+    {0x28, 0x00, "not ready to ready change, medium may have changed"},
+    {0x29, 0x00, "power on, reset, or bus device reset occurred"},
+    {0x2C, 0x00, "command sequence error"},
+    {0x30, 0x00, "incompatible medium installed"},
+    {0x30, 0x05, "cannot write medium, incompatible format"},
+    {0x3A, 0x00, "medium not present"},
+    {0x3A, 0x01, "medium not present, tray closed"},
+    {0x3A, 0x02, "medium not present, tray open"},
+    {0x53, 0x02, "medium removal prevented"},
+    {0x63, 0x00, "end of user area encountered on this track"},
+    {0x64, 0x00, "illegal mode for this track"},
+    {0x72, 0x00, "session fixation error"},
+    {0x73, 0x00, "CD control error"},
+    {0x73, 0x03, "power calibration area error"},
+};
+
+}  // namespace
+
+std::string SenseInWords(uint8_t key, uint8_t asc, uint8_t ascq) {
+  char head[64];
+  std::snprintf(head, sizeof head, "sense %X/%02X/%02X: %s", key & 15u, asc, ascq,
+                kSenseKeys[key & 15]);
+  std::string out = head;
+  for (const SenseText& t : kSenseTexts) {
+    if (t.asc == asc && t.ascq == ascq) return out + ", " + t.text;
+  }
+  return out;
+}
+
+std::string EngineErrorText(const MSGVEC* error) {
+  if (error == nullptr) return CodeText(ERR_BUGCHECK, nullptr, 0);
+  std::string out = CodeText(error->code, error->args, error->argc);
+  if (error->innerCode == 0) return out;
+  out += ": " + CodeText(error->innerCode, error->innerArgs, error->innerArgc);
+  // The drive's answers: the status words, then the sense key, ASC and ASCQ.
+  const bool driveAnswer = error->innerCode <= -39 && error->innerCode >= -48;
+  if (driveAnswer && error->innerArgc >= 6)
+    out += " (" +
+           SenseInWords(static_cast<uint8_t>(error->innerArgs[3]),
+                        static_cast<uint8_t>(error->innerArgs[4]),
+                        static_cast<uint8_t>(error->innerArgs[5])) +
+           ")";
+  return out;
 }

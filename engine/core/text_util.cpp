@@ -56,3 +56,36 @@ int32_t MatchStringList(const char* text, const char* const* list, int32_t exact
   }
   return 0;
 }
+
+std::string Latin1FromUtf8(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  const size_t n = utf8.size();
+  for (size_t i = 0; i < n;) {
+    const uint8_t lead = static_cast<uint8_t>(utf8[i]);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    uint32_t cp = 0, least = 0;
+    if ((lead & 0xE0) == 0xC0) length = 2, cp = lead & 0x1F, least = 0x80;
+    else if ((lead & 0xF0) == 0xE0) length = 3, cp = lead & 0x0F, least = 0x800;
+    else if ((lead & 0xF8) == 0xF0) length = 4, cp = lead & 0x07, least = 0x10000;
+    size_t k = 1;
+    while (length != 0 && k < length && i + k < n &&
+           (static_cast<uint8_t>(utf8[i + k]) & 0xC0) == 0x80) {
+      cp = (cp << 6) | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
+      ++k;
+    }
+    if (length == 0 || k < length || cp < least || cp > 0x10FFFF) {
+      out += '?';  // a stray or cut sequence: one '?' for its bytes so far
+      i += length == 0 ? 1 : k;
+      continue;
+    }
+    out += cp <= 0xFF ? static_cast<char>(cp) : '?';
+    i += length;
+  }
+  return out;
+}

@@ -107,7 +107,7 @@ int CCdText::BuildCdTextPacks(uint8_t* packs) const {
     uint8_t* p = pack + 4;
     switch (i) {
       case 0:
-        p[0] = static_cast<uint8_t>(characterCode);
+        p[0] = static_cast<uint8_t>(DeclaredCharacterCode());
         p[1] = 1;
         p[2] = static_cast<uint8_t>(Last());
         for (int k = 0; k < 8; ++k) p[4 + k] = static_cast<uint8_t>(perType[k]);
@@ -143,4 +143,16 @@ void PacksToSubcodeSymbols(uint8_t* symbols, const uint8_t* pack) {
     symbols[4 * i + 2] = static_cast<uint8_t>(((b1 & 15) << 2) | (b2 >> 6));
     symbols[4 * i + 3] = static_cast<uint8_t>(b2 & 63);
   }
+}
+
+int32_t CCdText::DeclaredCharacterCode() const {
+  // Code 1 is 7-bit ISO 646; texts with other letters are ISO 8859-1 (code 0).
+  if (characterCode != CDTEXT_CHARSET_ASCII) return characterCode;
+  for (const Entry& e : entries) {
+    for (const std::string& t : e.text) {
+      for (char c : t)
+        if (static_cast<uint8_t>(c) >= 0x80) return CDTEXT_CHARSET_LATIN1;
+    }
+  }
+  return characterCode;
 }

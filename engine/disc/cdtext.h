@@ -24,6 +24,10 @@ enum CdTextKind : int {
 };
 uint8_t CdTextPackType(int kind);
 
+// Character codes of the size information.
+constexpr int32_t CDTEXT_CHARSET_LATIN1 = 0;  // ISO 8859-1
+constexpr int32_t CDTEXT_CHARSET_ASCII = 1;   // ISO 646
+
 class CCdText {
  public:
   struct Entry {
@@ -44,6 +48,10 @@ class CCdText {
   bool SetText(int track, int kind, std::string_view text);
   const std::string& Text(int track, int kind) const;
   void SetTrackCount(int count);
+
+  // The code the packs declare: characterCode, but ISO 8859-1 in place of
+  // 7-bit ISO 646 when a text holds a byte above 0x7F.
+  int32_t DeclaredCharacterCode() const;
 
   // Packs the texts need, 0 when there is no text.
   int CountCdTextPacks() const;

@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "engine/disc/cdtext.h"
+#include "engine/disc_limits.h"
 
 class CCdReader;
 
-constexpr int DISC_MAX_TRACKS = 99;
 constexpr int DISC_TRACK_SLOTS = 100;  // 99 tracks and the lead-out entry
 constexpr uint8_t LEADOUT_TRACK = 0xAA;
 

@@ -433,6 +433,8 @@ int32_t CMmcRecorder::ReadLeadInStart(int32_t* lba) {
 
 int32_t CMmcRecorder::WaitUntilReady() {
   for (;;) {
+    // A stop already asked for needs no further poll.
+    if (IsAbortRequested()) return ERR_USER_ABORT;
     SleepSeconds(5);
     uint8_t info[42] = {};
     int32_t r = ReadDiscInformation(info);

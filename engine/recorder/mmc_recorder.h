@@ -20,7 +20,6 @@ constexpr uint32_t kWriteParametersBuffer = 64;
 
 // Codes of the recorder set-up steps.
 enum : int32_t {
-  ERR_DISC_NOT_WRITABLE = -300,
   ERR_SET_BLOCK_LENGTH = -301,
   ERR_READ_DISC_INFO = -302,
   ERR_SET_DISC_PARAMETERS = -307,

@@ -233,12 +233,25 @@ int32_t AbortSrb(CScsiDevice* device) {
 namespace {
 
 int32_t SubmitAndWait(CScsiDevice* device, int32_t flags) {
+  // A command sent before a stop is taken back by the stop; one sent after
+  // it (the clean-up of a stopped job) gets a short time to finish.
+  const bool afterStop = IsAbortRequested();
+  const HANDLE stop = afterStop ? nullptr : GetAbortEvent();
   ResetEvent(device->m_event);
   DWORD status = g_sendCommand(&device->m_srb);
   ++device->m_submissions;
   if (status == SS_PENDING && LoadStatus(&device->m_srb.SRB_Status) == SS_PENDING) {
-    DWORD wait = WaitForSingleObject(device->m_event,
-                                     (flags & CMD_NO_TIME_LIMIT) ? INFINITE : kCommandWaitMs);
+    const DWORD limit = afterStop                      ? kAbortGraceMs
+                        : (flags & CMD_NO_TIME_LIMIT) ? INFINITE
+                                                      : kCommandWaitMs;
+    const HANDLE waits[2] = {device->m_event, stop};
+    DWORD wait = WaitForMultipleObjects(stop != nullptr ? 2 : 1, waits, FALSE, limit);
+    // An abort event the host has already closed is no reason to fail.
+    if (wait == WAIT_FAILED && stop != nullptr) wait = WaitForSingleObject(waits[0], limit);
+    if (wait == WAIT_OBJECT_0 + 1 || (wait == WAIT_TIMEOUT && afterStop)) {
+      AbortSrb(device);
+      return ERR_USER_ABORT;
+    }
     if (wait == WAIT_TIMEOUT) {
       AbortSrb(device);
       return ERR_ASPI_TIMEOUT;

@@ -21,6 +21,9 @@ enum : int32_t {
 
 constexpr uint32_t kTransferBufferSize = 65000;
 constexpr uint32_t kCommandWaitMs = 480000;
+// A command sent after a stop (a stopped job's clean-up) gets this long to
+// finish before it is taken back (SC_ABORT_SRB) and ends with -100.
+constexpr uint32_t kAbortGraceMs = 2000;
 constexpr int kMaxHostAdapters = 16;
 constexpr int kMaxDevicesPerAdapter = 64;
 

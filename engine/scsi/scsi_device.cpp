@@ -484,7 +484,7 @@ int32_t CScsiDevice::ReadSubchannelChecked(uint8_t* buffer48, uint8_t format, ui
 
 int32_t CScsiDevice::WaitWhileBecomingReady(uint8_t tries) {
   if (TestUnitReady() == 0) return 0;
-  for (unsigned i = 0; i < tries && SenseIs(2, 4); ++i) {
+  for (unsigned i = 0; i < tries && SenseIs(2, 4) && !IsAbortRequested(); ++i) {
     Sleep(1000);
     TestUnitReady();
   }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/kernel.h"
+#include "platform/kernel/handles.h"
 
 namespace platform {
 namespace {
@@ -69,13 +70,20 @@ void ManualClock::SleepMs(uint32_t ms) {
 }
 
 uint32_t ManualClock::BlockSliceMs(uint64_t deadlineMs) {
+  // Advance wakes a held wait; the slice only bounds a wait nobody wakes.
+  if (hold_.load()) return 60000;
   uint64_t now = now_.load();
   while (now < deadlineMs && !now_.compare_exchange_weak(now, deadlineMs)) {
   }
   return 0;
 }
 
-void ManualClock::Advance(uint64_t ms) { now_.fetch_add(ms); }
+void ManualClock::Advance(uint64_t ms) {
+  now_.fetch_add(ms);
+  detail::WakeWaits();
+}
+
+void ManualClock::HoldWaits(bool hold) { hold_.store(hold); }
 uint64_t ManualClock::SleptMs() const { return slept_.load(); }
 uint32_t ManualClock::SleepCount() const { return sleeps_.load(); }
 

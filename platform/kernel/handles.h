@@ -1,7 +1,9 @@
 // Internal: the table of kernel objects behind HANDLE values.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,6 +47,17 @@ struct FileObject : KernelObject {
 
 std::mutex& WaitMutex();
 std::condition_variable& WaitCondition();
+// Wakes every wait, so that it checks its objects and its extra condition
+// again (for a change that is not a kernel object's).
+void WakeWaits();
+
+// WaitForMultipleObjects (any one object) that also ends, with WAIT_OBJECT_0
+// + count, once `ready` answers true; ready is called with WaitMutex() held
+// and must not block. It is checked again after every WakeWaits and at the
+// real time `recheck` (steady clock), if one is given.
+DWORD WaitForObjectsOr(DWORD count, const HANDLE* handles, DWORD milliseconds,
+                       const std::function<bool()>& ready,
+                       std::chrono::steady_clock::time_point recheck);
 
 // Registers an object and returns its handle.
 HANDLE AddHandle(std::shared_ptr<KernelObject> object);

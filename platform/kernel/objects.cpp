@@ -148,7 +148,13 @@ int CheckSignalled(const std::vector<std::shared_ptr<Waitable>>& objects, bool w
   return -1;
 }
 
-DWORD WaitOn(const std::vector<std::shared_ptr<Waitable>>& objects, bool waitAll, DWORD ms) {
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Waits for the objects, or for `ready` (when given) to answer true or the
+// real time `recheck` to pass: then the object count is returned.
+DWORD WaitOn(const std::vector<std::shared_ptr<Waitable>>& objects, bool waitAll, DWORD ms,
+             const std::function<bool()>* ready = nullptr,
+             SteadyTime recheck = SteadyTime::max()) {
   platform::Clock* clock = platform::GetClock();
   std::unique_lock<std::mutex> lock(WaitMutex());
   const bool infinite = ms == INFINITE;
@@ -156,14 +162,35 @@ DWORD WaitOn(const std::vector<std::shared_ptr<Waitable>>& objects, bool waitAll
   for (;;) {
     const int hit = CheckSignalled(objects, waitAll);
     if (hit >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(hit);
-    if (infinite) {
-      WaitCondition().wait(lock);
-      continue;
+    if (ready != nullptr && ((*ready)() || std::chrono::steady_clock::now() >= recheck))
+      return WAIT_OBJECT_0 + static_cast<DWORD>(objects.size());
+    if (!infinite && (ms == 0 || clock->NowMs() >= deadline)) return WAIT_TIMEOUT;
+    SteadyTime until = recheck;
+    if (!infinite) {
+      const uint32_t slice = clock->BlockSliceMs(deadline);
+      if (slice == 0) continue;
+      until = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(slice));
     }
-    if (ms == 0 || clock->NowMs() >= deadline) return WAIT_TIMEOUT;
-    const uint32_t slice = clock->BlockSliceMs(deadline);
-    if (slice > 0) WaitCondition().wait_for(lock, std::chrono::milliseconds(slice));
+    if (until == SteadyTime::max()) {
+      WaitCondition().wait(lock);
+    } else {
+      WaitCondition().wait_until(lock, until);
+    }
   }
+}
+
+// The waitable objects of the handles; false (last error set) for a bad one.
+bool Waitables(DWORD count, const HANDLE* handles, std::vector<std::shared_ptr<Waitable>>* out) {
+  out->reserve(count);
+  for (DWORD i = 0; i < count; ++i) {
+    auto object = FindHandle(handles[i]);
+    if (!object || !IsWaitable(*object)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    out->push_back(std::static_pointer_cast<Waitable>(object));
+  }
+  return true;
 }
 
 }  // namespace
@@ -267,15 +294,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     return WAIT_FAILED;
   }
   std::vector<std::shared_ptr<Waitable>> objects;
-  objects.reserve(count);
-  for (DWORD i = 0; i < count; ++i) {
-    auto object = FindHandle(handles[i]);
-    if (!object || !IsWaitable(*object)) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return WAIT_FAILED;
-    }
-    objects.push_back(std::static_pointer_cast<Waitable>(object));
-  }
+  if (!Waitables(count, handles, &objects)) return WAIT_FAILED;
   if (waitAll) {
     for (size_t i = 0; i < objects.size(); ++i) {
       for (size_t j = i + 1; j < objects.size(); ++j) {
@@ -290,3 +309,24 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 }
 
 }  // extern "C"
+
+namespace platform::detail {
+
+void WakeWaits() {
+  { std::lock_guard<std::mutex> lock(WaitMutex()); }
+  WaitCondition().notify_all();
+}
+
+DWORD WaitForObjectsOr(DWORD count, const HANDLE* handles, DWORD milliseconds,
+                       const std::function<bool()>& ready,
+                       std::chrono::steady_clock::time_point recheck) {
+  if (count > MAXIMUM_WAIT_OBJECTS - 1 || (count > 0 && handles == nullptr)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::vector<std::shared_ptr<Waitable>> objects;
+  if (!Waitables(count, handles, &objects)) return WAIT_FAILED;
+  return WaitOn(objects, false, milliseconds, &ready, recheck);
+}
+
+}  // namespace platform::detail

@@ -49,6 +49,8 @@ constexpr SenseCode kWriteError{3, 0x0C, 0x00};
 constexpr SenseCode kBlank{8, 0x00, 0x00};
 
 constexpr int32_t kLeadIn = -11634;          // 97:26:66, as blanks of many makers report it
+constexpr const char* kRecorderProduct = "CRD-BP1600P";
+constexpr const char* kReaderProduct = "CDROM-READER";
 constexpr int32_t kLeadOut74 = 332850;       // 74:00:00
 constexpr int32_t kLeadOut80 = 359849;       // 79:59:74
 constexpr uint32_t kBufferBytes = 2 * 1024 * 1024;
@@ -104,6 +106,7 @@ struct Drive::Impl {
   // Sense kept for REQUEST SENSE.
   Response pendingSense;
   bool havePendingSense = false;
+  SenseCode failedFlush;  // set when a flush of a burn failed: later flushes fail alike
 
   // Fault counters.
   std::map<size_t, int> ruleSeen;
@@ -190,6 +193,7 @@ struct Drive::Impl {
 
   void Load(const Medium& m) {
     if (burn) burn.reset();
+    failedFlush = SenseCode{};
     disc.reset();
     state = State::Empty;
     trayOpen = false;
@@ -354,13 +358,19 @@ struct Drive::Impl {
     tempBase.clear();
   }
 
+  // The burn ends without a disc: one that wrote anything is ruined.
+  void AbandonBurn() {
+    if (!burn) return;
+    bool ruined = burn->Started() && !burn->TestWrite();
+    burn->Abandon();
+    burn.reset();
+    state = ruined ? State::Damaged : State::Blank;
+  }
+
   void FinishBurn() {
     if (!burn) return;
     if (!burn->Complete() || burn->TestWrite()) {
-      bool ruined = burn->Started() && !burn->TestWrite();
-      burn->Abandon();
-      burn.reset();
-      state = ruined ? State::Damaged : State::Blank;
+      AbandonBurn();
       return;
     }
     std::string cue, error;
@@ -378,6 +388,8 @@ struct Drive::Impl {
 };
 
 Drive::Drive(DriveConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {
+  if (impl_->cfg.product.empty())
+    impl_->cfg.product = impl_->cfg.kind == DriveKind::Reader ? kReaderProduct : kRecorderProduct;
   impl_->BuildPages();
   impl_->profile = MakeProfile(impl_->cfg);
   if (impl_->profile) {
@@ -471,6 +483,12 @@ Response Drive::Execute(const Command& command, const AbortWait& wait) {
     if (f.senses[i].opcode != op) continue;
     int seen = ++impl_->ruleSeen[i];
     if (seen == f.senses[i].nth) {
+      // A flush that fails leaves what was written unreliable: no disc, no
+      // image, and no later flush that says otherwise.
+      if ((op == 0x35 || op == 0x5B) && impl_->burn) {
+        impl_->AbandonBurn();
+        impl_->failedFlush = SenseCode{f.senses[i].key, f.senses[i].asc, f.senses[i].ascq};
+      }
       SetSense(r, f.senses[i].key, f.senses[i].asc, f.senses[i].ascq);
       impl_->pendingSense = r;
       impl_->havePendingSense = true;
@@ -1326,6 +1344,7 @@ SenseCode Drive::Impl::Write(const Command& c, int32_t lba, uint32_t count) {
 }
 
 SenseCode Drive::Impl::Synchronize(const Command& c) {
+  if (!failedFlush.ok()) return failedFlush;
   if (!burn) return SenseCode{};
   bool complete = burn->Complete() && !burn->TestWrite();
   bool immediate = c.cdb[0] == 0x35 ? (c.cdb[1] & 2) : (c.cdb[1] & 1);

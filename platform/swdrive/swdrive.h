@@ -94,7 +94,9 @@ struct DriveConfig {
   int adapter = 0, target = 0;
   DriveKind kind = DriveKind::Recorder;
   std::string vendor = "CORVANE";
-  std::string product = "CRD-BP1600P";  // a recorder the drive database knows (32x, CD-TEXT, raw, BURN-Proof)
+  // Empty: by kind, a recorder the drive database knows (32x, CD-TEXT, raw,
+  // BURN-Proof) or a plain reader.
+  std::string product;
   std::string revision = "1.00";
   bool cdText = true, rawWrite = true, underrunProtection = true, testWrite = true;
   int maxSpeed = 32;            // x (1x = 176.4 kB/s)

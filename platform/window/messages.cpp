@@ -1,4 +1,5 @@
 // Thread message queues, windows and timers.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/kernel/handles.h"
 #include "platform/window.h"
 
 namespace {
@@ -34,6 +36,7 @@ struct Queue {
   int quitCode = 0;
   bool alive = true;
   std::function<void()> wake;
+  std::atomic<uint64_t> arrivals{0};  // grows with every message or timer change
 };
 
 struct Timer {
@@ -117,8 +120,16 @@ void KillQueue(const std::shared_ptr<Queue>& q) {
   q->wake = nullptr;
 }
 
+// Tells the queue's waits (GetMessage, MsgWaitForMultipleObjects) that
+// something arrived. Registry lock held.
+void Arrived(Queue& q) {
+  q.arrivals.fetch_add(1);
+  q.cv.notify_all();
+  platform::detail::WakeWaits();
+}
+
 void Wake(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Queue>& q) {
-  q->cv.notify_all();
+  Arrived(*q);
   std::function<void()> hook = q->wake;
   if (hook) {
     lock.unlock();
@@ -299,7 +310,7 @@ extern "C" void PostQuitMessage(int exitCode) {
   std::lock_guard<std::mutex> lock(r.m);
   q->quit = true;
   q->quitCode = exitCode;
-  q->cv.notify_all();
+  Arrived(*q);
 }
 
 extern "C" BOOL GetMessage(MSG* msg, HWND, UINT, UINT) {
@@ -324,6 +335,54 @@ extern "C" BOOL PeekMessage(MSG* msg, HWND, UINT, UINT, UINT remove) {
   Registry& r = R();
   std::unique_lock<std::mutex> lock(r.m);
   return TakeMessage(lock, q, msg, (remove & PM_REMOVE) != 0, nullptr) ? TRUE : FALSE;
+}
+
+namespace {
+
+// Input of the mask's kinds in q; *nextDue: the earliest timer not yet due.
+// Registry lock held.
+bool HasInput(Registry& r, const std::shared_ptr<Queue>& q, DWORD mask,
+              SteadyClock::time_point* nextDue) {
+  *nextDue = SteadyClock::time_point::max();
+  if ((mask & QS_SENDMESSAGE) && !q->sent.empty()) return true;
+  if ((mask & QS_POSTMESSAGE) && (!q->posted.empty() || q->quit)) return true;
+  if ((mask & QS_TIMER) == 0) return false;
+  const SteadyClock::time_point now = SteadyClock::now();
+  for (auto& [h, w] : r.windows) {
+    if (w.owner != q) continue;
+    for (auto& [id, t] : w.timers) {
+      if (t.due <= now) return true;
+      *nextDue = std::min(*nextDue, t.due);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                           DWORD milliseconds, DWORD wakeMask) {
+  if (waitAll) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::shared_ptr<Queue> q = Mine();
+  // Read first: what arrives after the look below changes the count.
+  const uint64_t seen = q->arrivals.load();
+  if (count > 0) {
+    const DWORD now = WaitForMultipleObjects(count, handles, FALSE, 0);
+    if (now != WAIT_TIMEOUT) return now;
+  }
+  SteadyClock::time_point nextDue;
+  {
+    Registry& r = R();
+    std::lock_guard<std::mutex> lock(r.m);
+    if (HasInput(r, q, wakeMask, &nextDue)) return WAIT_OBJECT_0 + count;
+  }
+  Queue* queue = q.get();
+  return platform::detail::WaitForObjectsOr(
+      count, handles, milliseconds, [queue, seen] { return queue->arrivals.load() != seen; },
+      nextDue);
 }
 
 extern "C" BOOL TranslateMessage(const MSG*) { return FALSE; }

@@ -323,10 +323,10 @@ TEST(ControlFiles, AddAudioFileBuildsTheTrackList) {
     EXPECT_EQ(list->entries[i].mode, TRACK_MODE_AUDIO);
   }
   EXPECT_EQ(list->entries[1].path, mp3);
-  // The list holds 100 entries; a 101st file is refused.
-  for (int i = 3; i < 100; ++i) ASSERT_EQ(c.Long(DISPID_CV_ADDAUDIOFILE, {S(wav)}), 4);
+  // A CD holds 99 tracks: the 100th file is refused when it is added.
+  for (int i = 3; i < 99; ++i) ASSERT_EQ(c.Long(DISPID_CV_ADDAUDIOFILE, {S(wav)}), 4);
   EXPECT_EQ(c.Long(DISPID_CV_ADDAUDIOFILE, {S(wav)}), 0);
-  EXPECT_EQ(TheList()->trackCount, 100);
+  EXPECT_EQ(TheList()->trackCount, 99);
   FreeTrackList();
   EXPECT_EQ(TheList(), nullptr);
 }

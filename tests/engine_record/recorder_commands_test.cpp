@@ -7,6 +7,7 @@
 #include "engine/recorder/raw_dao.h"
 #include "platform/aspi/scripted_provider.h"
 #include "support/record_fixture.h"
+#include "support/scsi_answers.h"
 
 namespace rectest {
 namespace {
@@ -75,9 +76,7 @@ class ScriptedRecorder : public ::testing::Test {
       } else {
         return false;
       }
-      const uint32_t n = std::min<uint32_t>(uint32_t(answer.size()), rq.length);
-      std::memcpy(rq.data, answer.data(), n);
-      result.transferred = n;
+      testsupport::AnswerData(rq, result, answer);
       return true;
     });
     aspi::InstallProviders({bus});

@@ -136,6 +136,11 @@ TEST(SwDriveCommands, IdentityAndUnknownCommands) {
   Bytes caps;
   ASSERT_EQ(reader.In({0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 255, 0}, caps, 255).status, 0);
   EXPECT_EQ(caps[8 + 3] & 1, 0);  // cannot write CD-R
+  // A reader given no product text answers a reader's, not the recorder's.
+  Rig plain;
+  plain.cfg.kind = swdrive::DriveKind::Reader;
+  ASSERT_EQ(plain.In({0x12, 0, 0, 0, 36, 0}, inq, 36).status, 0);
+  EXPECT_EQ(std::string(inq.begin() + 16, inq.begin() + 32), "CDROM-READER    ");
 }
 
 TEST(SwDriveCommands, ModeSelectChecksTheWriteParameters) {
@@ -709,7 +714,8 @@ TEST(SwDriveConfig, ParsesDrivesAndRefusesBadLines) {
 }
 
 // Comments may follow a value or a section header; a '#' or ';' inside a
-// word stays part of the value.
+// word stays part of the value. An unset product stays empty: the drive fills
+// it in by its kind.
 TEST(SwDriveConfig, CommentsAfterValuesAndHeaders) {
   struct Case {
     const char* text;
@@ -719,14 +725,14 @@ TEST(SwDriveConfig, CommentsAfterValuesAndHeaders) {
     const char* image;
   };
   const Case cases[] = {
-      {"adapter-id = ATAPI  # host adapter text\n[drive]\n", true, "ATAPI", "CRD-BP1600P", ""},
-      {"adapter-id = ATAPI\t; tab then semicolon\n[drive]\n", true, "ATAPI", "CRD-BP1600P", ""},
+      {"adapter-id = ATAPI  # host adapter text\n[drive]\n", true, "ATAPI", "", ""},
+      {"adapter-id = ATAPI\t; tab then semicolon\n[drive]\n", true, "ATAPI", "", ""},
       {"[drive]   # one section per drive\nproduct = CD-ROM X # reader\n", true, "", "CD-ROM X", ""},
-      {"[drive]# no blank before it\n", true, "", "CRD-BP1600P", ""},
-      {"[DRIVE] ; upper case\n", true, "", "CRD-BP1600P", ""},
-      {"  # indented comment\n; another\n[drive]\n", true, "", "CRD-BP1600P", ""},
-      {"[drive]\nimage = out/disc#2\n", true, "", "CRD-BP1600P", "out/disc#2"},
-      {"[drive]\nimage = out/a;b   # comment\n", true, "", "CRD-BP1600P", "out/a;b"},
+      {"[drive]# no blank before it\n", true, "", "", ""},
+      {"[DRIVE] ; upper case\n", true, "", "", ""},
+      {"  # indented comment\n; another\n[drive]\n", true, "", "", ""},
+      {"[drive]\nimage = out/disc#2\n", true, "", "", "out/disc#2"},
+      {"[drive]\nimage = out/a;b   # comment\n", true, "", "", "out/a;b"},
       {"[drive]\nproduct = # only a comment\n", true, "", "", ""},
       {"[drive] extra\n", false, "", "", ""},
       {"[drive]\nspeed = 32x # not a number\n", false, "", "", ""},

@@ -1,16 +1,20 @@
 // corvane-host: a command-line host of the Corvane control. It loads the
 // library by its module name, registers it, creates the control by class id
 // and calls it by dispatch id only, like any automation host.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "control/corvane.h"
 #include "platform/com.h"
 #include "platform/kernel.h"
+#include "platform/mmio.h"
 #include "platform/window.h"
 
 namespace {
@@ -81,6 +85,69 @@ const char* StageName(LONG stage) {
   }
 }
 
+// ---- Why a file is refused --------------------------------------------------------
+
+constexpr int kMaxTracks = 99;
+constexpr size_t kMaxPath = 259;
+
+// What the host can tell about a file the control refused.
+std::string RefusalReason(const std::string& path) {
+  if (path.size() > kMaxPath)
+    return "path too long: " + std::to_string(path.size()) + " bytes, at most 259";
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0)
+    return errno == ENOENT ? "missing" : std::string("cannot be read: ") + std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  HMMIO h = mmioOpen(path.c_str(), nullptr, MMIO_READ | MMIO_ALLOCBUF);
+  if (h == nullptr) return "cannot be opened";
+  MMCKINFO riff{}, fmt{}, data{};
+  riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
+  fmt.ckid = mmioFOURCC('f', 'm', 't', ' ');
+  data.ckid = mmioFOURCC('d', 'a', 't', 'a');
+  unsigned char pcm[16] = {};
+  std::string reason =
+      "not a WAV file, nor an MPEG-1 Layer III stream at 44.1 kHz in stereo of 96 kbit/s or "
+      "more lasting 2 seconds";
+  if (mmioDescend(h, &riff, nullptr, MMIO_FINDRIFF) == MMSYSERR_NOERROR) {
+    reason = "a WAV file without a format or data chunk";
+    if (mmioDescend(h, &fmt, &riff, MMIO_FINDCHUNK) == MMSYSERR_NOERROR && fmt.cksize >= 16 &&
+        mmioRead(h, reinterpret_cast<char*>(pcm), 16) == 16) {
+      const unsigned channels = pcm[2] | pcm[3] << 8;
+      const unsigned long rate = pcm[4] | pcm[5] << 8 | pcm[6] << 16 | static_cast<unsigned long>(pcm[7]) << 24;
+      const unsigned bits = pcm[14] | pcm[15] << 8;
+      mmioAscend(h, &fmt, 0);
+      if (rate != 44100 || channels != 2 || bits != 16) {
+        reason = "not 44.1 kHz 16-bit stereo: " + std::to_string(rate) + " Hz, " +
+                 std::to_string(bits) + "-bit, " + std::to_string(channels) + " channel(s)";
+      } else if (mmioDescend(h, &data, &riff, MMIO_FINDCHUNK) == MMSYSERR_NOERROR) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.2f", data.cksize / 176400.0);
+        reason = data.cksize < 2 * 176400
+                     ? std::string("shorter than the minimum of 2 seconds: ") + seconds + " s"
+                     : std::string("refused by the control's check");
+      }
+    }
+  }
+  mmioClose(h, 0);
+  return reason;
+}
+
+// What the codes a method answers before any job mean.
+const char* RefusalText(LONG code) {
+  switch (code) {
+    case 0: return "the job thread could not be started";
+    case CV_ERR_NO_DRIVE: return "no such drive, or a drive that records nothing";
+    case CV_ERR_NOT_FOUND: return "no such track on the disc";
+    case CV_ERR_TOO_LONG: return "the songs do not fit on the disc in the recorder";
+    case CV_ERR_JOB_RUNNING: return "a job is running";
+    case CV_ERR_NO_TRACKS: return "no songs were added";
+    case CV_ERR_NOT_READY: return "the drive is not ready (no disc, or the tray is open)";
+    case -106: return "the drive cannot read audio";
+    case -109: return "the output file cannot be made";
+    default: return "the control refused";
+  }
+}
+
 // ---- The job as the host window sees it ------------------------------------------
 
 struct JobWatch {
@@ -121,19 +188,46 @@ LRESULT HostProc(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-// Polls every 100 ms, as the program's Burn Now dialog does, and prints the
-// progress while the window's messages are handled.
-LONG FollowJob(bool burn) {
+// The control's debug lines that say why a job failed.
+std::mutex g_reasonMutex;
+std::vector<std::string> g_reasons;
+
+void CatchReasons(const std::string& text) {
+  if (text.rfind("Job failed", 0) != 0 && text.rfind("Rip failed", 0) != 0 &&
+      text.rfind("RipWave failed", 0) != 0)
+    return;
+  std::lock_guard<std::mutex> lock(g_reasonMutex);
+  std::string line = text;
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  g_reasons.push_back(line);
+}
+
+void PrintReasons() {
+  std::lock_guard<std::mutex> lock(g_reasonMutex);
+  for (const std::string& r : g_reasons) std::printf("  %s\n", r.c_str());
+  g_reasons.clear();
+}
+
+// Shows the progress every 100 ms, as the program's Burn Now dialog does,
+// and handles the window's messages the moment they arrive. The job is over
+// once its end was heard (the last stage or a failure code) and the control
+// no longer holds the drive for it.
+LONG FollowJob(bool burn, LONG driveId) {
   const DWORD start = GetTickCount();
-  DWORD lastPrint = 0;
+  DWORD lastPrint = 0, nextPoll = GetTickCount();
   LONG lastShown = -1000, lastDone = -1;
   LONG cdMax = Prop(DISPID_CV_CDMAXSECTORS);
   for (;;) {
-    const DWORD until = GetTickCount() + 100;
-    while (GetTickCount() < until) {
-      platform::ProcessPendingMessages();
-      Sleep(5);
+    platform::ProcessPendingMessages();
+    if (g_watch.ended &&
+        Call(DISPID_CV_DEVICEREADY, {L(driveId)}) != CV_ERR_JOB_RUNNING)
+      break;
+    const DWORD now = GetTickCount();
+    if (static_cast<int32_t>(now - nextPoll) < 0) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, nextPoll - now, QS_ALLINPUT);
+      continue;
     }
+    nextPoll = now + 100;
     const LONG status = Call(DISPID_CV_STATUS, {L(0), L(0), L(0)});
     const LONG track = Prop(DISPID_CV_PTRACK);
     const LONG done = Prop(DISPID_CV_SECTOR);
@@ -143,12 +237,11 @@ LONG FollowJob(bool burn) {
       Call(DISPID_CV_ABORTJOB, {});
       g_watch.aborted = true;
     }
-    const DWORD now = GetTickCount();
     if (status < 0 && status != -99) {
       g_watch.result = status;
       g_watch.ended = true;
     }
-    if (g_watch.ended) break;
+    if (g_watch.ended) continue;
     // A line when the stage changes, at most two a second while sectors move,
     // and one every five seconds while nothing moves.
     const bool moved = done != lastDone && now - lastPrint >= 500;
@@ -169,11 +262,6 @@ LONG FollowJob(bool burn) {
       std::puts("  giving up after 30 minutes");
       return -1;
     }
-  }
-  // Let the job thread reach its end before the next call.
-  for (int i = 0; i < 20; ++i) {
-    platform::ProcessPendingMessages();
-    Sleep(10);
   }
   return g_watch.result;
 }
@@ -220,14 +308,20 @@ int Burn(const std::vector<std::string>& files, bool test, int driveIndex,
   Call(DISPID_CV_GETPRODUCTID, {L(id)});
   std::printf("%s %zu song(s) on drive [%d] %s\n", test ? "Test-writing" : "Burning",
               files.size(), index, Text().c_str());
+  int added = 0;
   for (const std::string& f : files) {
     if (Call(DISPID_CV_CHECKFILE, {S(f)}) != 0) {
-      std::printf("  refused: %s (not 44100 Hz stereo, too short, or unreadable)\n", f.c_str());
+      std::printf("  refused: %s (%s)\n", f.c_str(), RefusalReason(f).c_str());
       return 1;
     }
     const LONG kind = Call(DISPID_CV_ADDAUDIOFILE, {S(f)});
+    if (kind == 0) {
+      std::printf("  refused: %s (%s)\n", f.c_str(),
+                  added >= kMaxTracks ? "a CD holds 99 tracks" : "the control refused it");
+      return 1;
+    }
+    ++added;
     std::printf("  added %s (%s)\n", f.c_str(), kind == 4 ? "WAV" : kind == 8 ? "MP3" : "?");
-    if (kind == 0) return 1;
   }
   std::printf("  disc blank check: %d\n", Call(DISPID_CV_ISDISCBLANK, {L(id)}));
   const LONG top = Call(DISPID_CV_GETTOPBURNSPEED, {L(id)});
@@ -237,12 +331,16 @@ int Burn(const std::vector<std::string>& files, bool test, int driveIndex,
                             {L(id), S(title), L(speed), L(test ? 1 : 0), L(static_cast<LONG>(host))});
   std::printf("  SendToBurner: %d; the disc takes %d of %d sectors\n", started,
               Prop(DISPID_CV_SECTORS), Prop(DISPID_CV_CDMAXSECTORS));
-  if (started != 1) return 1;
-  const LONG result = FollowJob(true);
+  if (started != 1) {
+    std::printf("  refused: %s\n", RefusalText(started));
+    return 1;
+  }
+  const LONG result = FollowJob(true, id);
   Call(DISPID_CV_UNLOCKDRIVE, {L(id)});
   if (result != 0) {
     std::printf("Burn failed with code %d%s.\n", result,
                 result == -100 ? " (stopped by AbortJob)" : "");
+    PrintReasons();
     return 1;
   }
   std::printf("Burn finished: %d WM_JOB_NOTIFY messages.\n", g_watch.messages);
@@ -261,12 +359,14 @@ int Rip(int driveIndex, LONG track, const std::string& out, HWND host) {
   const LONG started =
       Call(DISPID_CV_RIPWAVE, {L(id), S(out), L(track), L(static_cast<LONG>(host))});
   if (started != 1) {
-    std::printf("RipWave refused: %d\n", started);
+    std::printf("RipWave refused: %d (%s)\n", started, RefusalText(started));
+    PrintReasons();
     return 1;
   }
-  const LONG result = FollowJob(false);
+  const LONG result = FollowJob(false, id);
   if (result != 0) {
     std::printf("Rip failed with code %d.\n", result);
+    PrintReasons();
     return 1;
   }
   std::printf("Rip finished.\n");
@@ -304,6 +404,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const HWND host = CreateMessageWindow(&HostProc, nullptr);
+  platform::SetDebugSink(&CatchReasons);
 
   int rc = 2;
   const std::string cmd = args[0];
@@ -373,6 +474,7 @@ int main(int argc, char** argv) {
     Usage();
   }
   g_ctrl->Release();
+  platform::SetDebugSink(nullptr);
   DestroyWindow(host);
   return rc;
 }
