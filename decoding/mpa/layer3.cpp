@@ -1,8 +1,9 @@
 // Layer III decoding: side information, scale factors, Huffman decoding
 // with requantisation, mid/side stereo, alias reduction, IMDCT and
-// frequency inversion. Intensity stereo is not applied; mixed blocks are
-// decoded in part (short transforms and the short scale factors from band
-// 3 on).
+// frequency inversion. Stereo processing covers mid/side and intensity
+// stereo in the MPEG-1 and the lower-sampling-frequency forms; a mixed
+// block has long lines (and long transforms) in subbands 0 and 1, short ones
+// above.
 #include <cmath>
 #include <cstring>
 
@@ -75,7 +76,27 @@ struct Tables {
   alignas(16) float cos36[18][20];  // padded to whole vectors
   float window[4][36];
   float imdct_short[12][6];
+  // Intensity-stereo factors {left, right}: MPEG-1 by position 0..6, the
+  // lower sampling frequencies by intensity_scale and position.
+  float is1[7][2];
+  float is2[2][32][2];
   Tables() {
+    for (int p = 0; p < 7; ++p) {
+      const double a = p * M_PI / 12, sn = std::sin(a), cs = std::cos(a);
+      is1[p][0] = static_cast<float>(sn / (sn + cs));
+      is1[p][1] = static_cast<float>(cs / (sn + cs));
+    }
+    for (int sc = 0; sc < 2; ++sc)
+      for (int p = 0; p < 32; ++p) {
+        const double io = std::pow(2.0, -0.25 * (sc + 1));
+        double kl = 1.0, kr = 1.0;
+        if (p & 1)
+          kl = std::pow(io, (p + 1) / 2);
+        else
+          kr = std::pow(io, p / 2);
+        is2[sc][p][0] = static_cast<float>(kl);
+        is2[sc][p][1] = static_cast<float>(kr);
+      }
     for (int t = 0; t < 34; ++t) {
       const mpa_huff_tree& tree = mpa_huff_trees[t];
       for (int code = 0; code < (1 << kPeekBits); ++code) {
@@ -268,7 +289,8 @@ uint32_t read_scalefactors(Bits& b, layer3_state& s, int gr, int ch) {
   // Lower sampling frequencies.
   std::memset(g.scalefac_short, 0, sizeof g.scalefac_short);
   std::memset(g.scalefac_long, 0, sizeof g.scalefac_long);
-  if (mixed) return 0;
+  std::memset(g.is_illegal_short, 0, sizeof g.is_illegal_short);
+  std::memset(g.is_illegal_long, 0, sizeof g.is_illegal_long);
   int slen[4] = {0, 0, 0, 0};
   int row;
   uint32_t sfc = g.scalefac_compress;
@@ -311,21 +333,33 @@ uint32_t read_scalefactors(Bits& b, layer3_state& s, int gr, int ch) {
     row = 2;
     g.preflag = 1;
   }
-  const int kind = shortb ? 1 : 0;
-  int band = 0;  // long band, or short value index
-  uint8_t values[64];
+  // Values in order: long bands (a mixed block's first 6), then short
+  // bands by band and window (a mixed block's from band 3).
+  const int kind = mixed ? 2 : shortb ? 1 : 0;
+  const int nlong = mixed ? 6 : shortb ? 0 : 21;
+  const int short0 = mixed ? 3 : 0;
   int count = 0;
   for (int p = 0; p < 4; ++p) {
     const int n = kNrOfSfb[row][kind][p];
-    for (int i = 0; i < n; ++i) values[count++] = static_cast<uint8_t>(slen[p] ? b.get(slen[p]) : 0);
-  }
-  if (shortb) {
-    for (int i = 0; i < count && i / 3 < 12; ++i) g.scalefac_short[i / 3][i % 3] = values[i];
-  } else {
-    for (band = 0; band < count && band < 21; ++band) g.scalefac_long[band] = values[band];
+    const uint8_t illegal = static_cast<uint8_t>((1 << slen[p]) - 1);
+    for (int i = 0; i < n; ++i, ++count) {
+      const uint8_t v = static_cast<uint8_t>(slen[p] ? b.get(slen[p]) : 0);
+      if (count < nlong) {
+        g.scalefac_long[count] = v;
+        g.is_illegal_long[count] = illegal;
+      } else {
+        const int k = count - nlong, band = short0 + k / 3;
+        if (band >= 12) continue;
+        g.scalefac_short[band][k % 3] = v;
+        g.is_illegal_short[band] = illegal;
+      }
+    }
   }
   return b.pos - start;
 }
+
+// Long bands of a mixed block: the lines of subbands 0 and 1.
+int mixed_long_bands(const mpa_header& h) { return h.version == MPA_VERSION_1 ? 8 : 6; }
 
 // A run of spectral lines in bitstream order that share one scale.
 struct Segment {
@@ -355,7 +389,7 @@ int build_segments(const layer3_state& s, const layer3_granule& g, Segment* seg)
   }
   int first = 0;
   if (g.mixed_block) {
-    for (int b = 0; b < 8; ++b) {
+    for (int b = 0; b < mixed_long_bands(s.header); ++b) {
       const int sf = g.scalefac_long[b] + (g.preflag ? kPretab[b] : 0);
       seg[n++] = {sl[b + 1] - sl[b], sl[b], 1, G((sf << shift) - gg + ms)};
     }
@@ -459,6 +493,115 @@ void decode_spectrum(Bits& b, layer3_state& s, int gr, int ch, uint32_t part2_bi
   b.pos = end;
 }
 
+// One band of intensity stereo: lines pos, pos + step, ... of the left
+// channel carry the signal, split into both channels by the factors.
+struct IsBand {
+  int16_t pos, count, step;
+  float kl, kr;
+};
+
+// Adds a band unless its position is illegal (the band then stays as
+// decoded, mid/side if the frame has it). Under mid/side the left lines are
+// scaled by 2^(-1/2), undone by the factors.
+void intensity_band(const layer3_state& s, const layer3_granule& g, int pos, int count, int step,
+                    int is_pos, int illegal, IsBand* out, int* n) {
+  const Tables& t = tables();
+  const float* k;
+  if (s.header.version == MPA_VERSION_1) {
+    if (is_pos >= 7) return;
+    k = t.is1[is_pos];
+  } else {
+    if (is_pos == illegal) return;
+    k = t.is2[g.scalefac_compress & 1][is_pos & 31];
+  }
+  const float f = s.mid_side ? static_cast<float>(M_SQRT2) : 1.0f;
+  out[(*n)++] = {static_cast<int16_t>(pos), static_cast<int16_t>(count), static_cast<int16_t>(step),
+                 k[0] * f, k[1] * f};
+}
+
+// The intensity bands of a granule, found before mid/side from the right
+// channel as decoded: the bands above its last non-zero line, for short
+// blocks per window, for a mixed block's long part only when no short
+// window of the right channel holds data. The last band, which has no scale
+// factor, takes the position of the band below it. Returns the count.
+int intensity_bands(const layer3_state& s, int gr, IsBand* out) {
+  const layer3_granule& g = s.granule[gr][1];
+  const int ri = rate_table_index(s.header);
+  const uint16_t* sl = mpa_sfb_long[ri];
+  const uint16_t* ss = mpa_sfb_short[ri];
+  const float* r = s.channel[1].lines;
+  int n = 0;
+  // First long band above the last non-zero line below `end`.
+  auto first_free_long = [&](int end) {
+    int last = end - 1;
+    while (last >= 0 && r[last] == 0.0f) --last;
+    int b = 0;
+    while (sl[b + 1] <= last) ++b;
+    return last >= 0 ? b + 1 : 0;
+  };
+  const bool shortb = g.window_switching && g.block_type == 2;
+  if (!shortb) {
+    for (int b = first_free_long(576); b < 22; ++b) {
+      const int sb = b < 21 ? b : 20;
+      intensity_band(s, g, sl[b], sl[b + 1] - sl[b], 1, g.scalefac_long[sb], g.is_illegal_long[sb],
+                     out, &n);
+    }
+    return n;
+  }
+  const int nlong = g.mixed_block ? mixed_long_bands(s.header) : 0;
+  const int first = g.mixed_block ? 3 : 0;
+  bool short_data = false;
+  for (int w = 0; w < 3; ++w) {
+    int b = 12;
+    for (; b >= first; --b) {
+      bool any = false;
+      for (int i = ss[b]; i < ss[b + 1] && !any; ++i) any = r[3 * i + w] != 0.0f;
+      if (any) break;
+    }
+    if (b >= first) short_data = true;
+    for (++b; b < 13; ++b) {
+      const int sb = b < 12 ? b : 11;
+      intensity_band(s, g, 3 * ss[b] + w, ss[b + 1] - ss[b], 3, g.scalefac_short[sb][w],
+                     g.is_illegal_short[sb], out, &n);
+    }
+  }
+  if (nlong && !short_data)
+    for (int b = first_free_long(sl[nlong]); b < nlong; ++b)
+      intensity_band(s, g, sl[b], sl[b + 1] - sl[b], 1, g.scalefac_long[b], g.is_illegal_long[b],
+                     out, &n);
+  return n;
+}
+
+// Mid/side and intensity stereo of a two-channel granule. The right
+// channel's lines are zero in the intensity bands, so mid/side over all
+// lines leaves the left lines there as they were.
+void stereo(layer3_state& s, int gr) {
+  layer3_channel& c0 = s.channel[0];
+  layer3_channel& c1 = s.channel[1];
+  if (!s.mid_side && !s.intensity) return;
+  IsBand bands[22 + 3 * 13];
+  const int nb = s.intensity ? intensity_bands(s, gr, bands) : 0;
+  float* l = c0.lines;
+  float* r = c1.lines;
+  if (s.mid_side) {
+    for (int i = 0; i < 576; ++i) {
+      const float m = l[i], sd = r[i];
+      l[i] = m + sd;
+      r[i] = m - sd;
+    }
+  }
+  for (int k = 0; k < nb; ++k) {
+    const IsBand& b = bands[k];
+    for (int i = 0, p = b.pos; i < b.count; ++i, p += b.step) {
+      const float v = l[p];
+      l[p] = v * b.kl;
+      r[p] = v * b.kr;
+    }
+  }
+  const int z = c0.zero_subbands < c1.zero_subbands ? c0.zero_subbands : c1.zero_subbands;
+  c0.zero_subbands = c1.zero_subbands = z;
+}
+
 void alias_reduce(const layer3_state& s, const layer3_granule& g, layer3_channel& c) {
   const Tables& t = tables();
   const bool shortb = g.window_switching && g.block_type == 2;
@@ -490,11 +633,15 @@ void hybrid(const layer3_state& s, const layer3_granule& g, layer3_channel& c) {
   const int lim = 32 >> s.rate_reduction;
   if (n > lim) n = lim;
   const bool shortb = g.window_switching && g.block_type == 2;
-  const int type = g.window_switching ? static_cast<int>(g.block_type) : 0;
+  const int type = g.window_switching && g.block_type != 2 ? static_cast<int>(g.block_type) : 0;
+  // With the mixed flag subbands 0 and 1 use the normal window, whatever
+  // the block type.
+  const bool mixed = g.window_switching && g.mixed_block;
+  const int first_short = !shortb ? 32 : mixed ? 2 : 0;
   for (int sb = 0; sb < n; ++sb) {
     const float* X = c.lines + 18 * sb;
     float z[36];
-    if (shortb) {
+    if (sb >= first_short) {
       for (int i = 0; i < 36; ++i) z[i] = 0.0f;
       for (int w = 0; w < 3; ++w) {
         for (int i = 0; i < 12; ++i) {
@@ -531,7 +678,7 @@ void hybrid(const layer3_state& s, const layer3_granule& g, layer3_channel& c) {
         for (int j = 0; j < 18; ++j) y[j] += c[j] * xk;
       }
 #endif
-      const float* w = t.window[type];
+      const float* w = t.window[mixed && sb < 2 ? 0 : type];
       for (int i = 0; i < 9; ++i) {
         z[i] = w[i] * y[i];
         z[17 - i] = -w[17 - i] * y[i];
@@ -595,19 +742,7 @@ void layer3_decode(mpa_frame_reader* r, mpa_decoder_state* d, synth_state* left,
       s.granule[gr][ch].part2_length = part2;
       decode_spectrum(b, s, gr, ch, part2, start);
     }
-    if (nch == 2 && s.mid_side) {
-      float* l = s.channel[0].lines;
-      float* rr = s.channel[1].lines;
-      for (int i = 0; i < 576; ++i) {
-        const float m = l[i], sd = rr[i];
-        l[i] = m + sd;
-        rr[i] = m - sd;
-      }
-      const int z = s.channel[0].zero_subbands < s.channel[1].zero_subbands
-                        ? s.channel[0].zero_subbands
-                        : s.channel[1].zero_subbands;
-      s.channel[0].zero_subbands = s.channel[1].zero_subbands = z;
-    }
+    if (nch == 2) stereo(s, gr);
     const bool want0 = nch == 1 || left != nullptr;
     const bool want1 = nch == 2 && (right != nullptr || d->mix);
     for (int ch = 0; ch < nch; ++ch) {
