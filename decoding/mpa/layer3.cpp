@@ -32,13 +32,12 @@ const uint8_t kNrOfSfb[6][3][4] = {
     {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},    {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
 };
 
-// First 8 bits of a Huffman code looked up at once: a leaf value with its
-// code length, or the tree pair reached after 8 bits.
-constexpr int kPeekBits = 8;
-struct FastHuff {
-  int16_t entry[1 << kPeekBits];  // >= 0 leaf value, < 0 -(pair + 1)
-  uint8_t length[1 << kPeekBits];
-};
+// First 10 bits of a Huffman code looked up at once: a leaf value with its
+// code length (value | length << 8), or kLongCode | the tree pair reached
+// after 10 bits. Tables that share a tree share the lookup.
+constexpr int kPeekBits = 10;
+constexpr uint16_t kLongCode = 0x8000;
+constexpr int kFastTrees = 17;
 
 // Walks a tree; `bit(n)` gives the n-th bit. Returns the leaf value, or
 // -(pair + 1) when `limit` bits are used up first; *used gets the bits read.
@@ -66,7 +65,8 @@ int walk_tree(const mpa_huff_tree& tree, int start, int limit, BitFn bit, int* u
 }
 
 struct Tables {
-  FastHuff fast[34];
+  uint16_t fast[kFastTrees][1 << kPeekBits];
+  const uint16_t* fast_of[34];
   float gain[kGainMax - kGainMin + 1];
   float pow43[kPowMax + 1];
   float cs[8], ca[8];
@@ -97,19 +97,22 @@ struct Tables {
         is2[sc][p][0] = static_cast<float>(kl);
         is2[sc][p][1] = static_cast<float>(kr);
       }
+    int trees = 0;
     for (int t = 0; t < 34; ++t) {
       const mpa_huff_tree& tree = mpa_huff_trees[t];
+      fast_of[t] = nullptr;
+      if (!tree.length) continue;
+      for (int u = 0; u < t && !fast_of[t]; ++u)
+        if (mpa_huff_trees[u].pairs == tree.pairs) fast_of[t] = fast_of[u];
+      if (fast_of[t] || trees == kFastTrees) continue;
+      uint16_t* f = fast[trees++];
+      fast_of[t] = f;
       for (int code = 0; code < (1 << kPeekBits); ++code) {
-        if (!tree.length) {
-          fast[t].entry[code] = 0;
-          fast[t].length[code] = 0;
-          continue;
-        }
         int used = 0;
         const int v = walk_tree(tree, 0, kPeekBits,
                                 [&](int n) { return uint32_t(code >> (kPeekBits - 1 - n)) & 1; }, &used);
-        fast[t].entry[code] = static_cast<int16_t>(v);
-        fast[t].length[code] = static_cast<uint8_t>(used);
+        f[code] = v < 0 ? static_cast<uint16_t>(kLongCode | (-v - 1))
+                        : static_cast<uint16_t>((v & 0xFF) | (used << 8));
       }
     }
     for (int k = kGainMin; k <= kGainMax; ++k)
@@ -155,34 +158,31 @@ const Tables& tables() {
 
 [[noreturn]] void fail(const layer3_state& s) { afw_raise_bitstream_error(s.pipeline); }
 
-// Bit reader over the assembled main data, bounded by the frame buffer.
+// Bit reader over the assembled main data, bounded by the frame buffer:
+// bytes past it read as zeros.
 struct Bits {
   const uint8_t* buf;
   uint32_t pos;
-  inline uint32_t get(int n) {
+  // The next 32 bits, first bit the most significant.
+  inline uint32_t peek32() const {
     const uint32_t byte = pos >> 3;
-    uint32_t v = 0;
-    if (n > 0 && byte < MPA_FRAME_BUFFER_BYTES) {
-      const uint8_t* p = buf + byte;
-      const uint32_t w = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-      v = (w << (pos & 7)) >> (32 - n);
+    uint64_t w;
+    if (byte + 8 <= MPA_FRAME_BUFFER_BYTES) {
+      std::memcpy(&w, buf + byte, 8);
+      w = __builtin_bswap64(w);
+    } else {
+      w = 0;
+      for (uint32_t i = 0; i < 8; ++i)
+        w = (w << 8) | (byte + i < MPA_FRAME_BUFFER_BYTES ? buf[byte + i] : 0u);
     }
+    return static_cast<uint32_t>((w << (pos & 7)) >> 32);
+  }
+  inline uint32_t get(int n) {
+    const uint32_t v = n > 0 ? peek32() >> (32 - n) : 0;
     pos += n;
     return v;
   }
-  inline uint32_t peek8() const {
-    const uint32_t byte = pos >> 3;
-    if (byte >= MPA_FRAME_BUFFER_BYTES) return 0;
-    const uint32_t w = (uint32_t(buf[byte]) << 8) | buf[byte + 1];
-    return (w >> (8 - (pos & 7))) & 0xFF;
-  }
-  inline uint32_t get1() {
-    const uint32_t byte = pos >> 3;
-    uint32_t v = 0;
-    if (byte < MPA_FRAME_BUFFER_BYTES) v = (buf[byte] >> (7 - (pos & 7))) & 1;
-    ++pos;
-    return v;
-  }
+  inline uint32_t get1() { return get(1); }
 };
 
 int rate_table_index(const mpa_header& h) {
@@ -403,13 +403,21 @@ int build_segments(const layer3_state& s, const layer3_granule& g, Segment* seg)
   return n;
 }
 
-inline int huff_decode(Bits& b, const mpa_huff_tree& tree, const FastHuff& fast) {
-  const uint32_t peek = b.peek8();
-  const int e = fast.entry[peek];
-  b.pos += fast.length[peek];
-  if (e >= 0) return e;
+inline int huff_decode(Bits& b, const mpa_huff_tree& tree, const uint16_t* fast) {
+  const uint32_t w = b.peek32();
+  const uint16_t e = fast[w >> (32 - kPeekBits)];
+  if (!(e & kLongCode)) {
+    b.pos += e >> 8;
+    return e & 0xFF;
+  }
+  // A longer code: on from the pair reached, with the bits that follow.
+  const uint32_t rest = w << kPeekBits;
   int used = 0;
-  return walk_tree(tree, -e - 1, 1 << 30, [&](int) { return b.get1(); }, &used);
+  const int v = walk_tree(tree, e & 0x7FFF, 32 - kPeekBits,
+                          [&](int n) { return (rest >> (31 - n)) & 1; }, &used);
+  b.pos += kPeekBits + used;
+  if (v >= 0) return v;
+  return walk_tree(tree, -v - 1, 1 << 30, [&](int) { return b.get1(); }, &used);
 }
 
 // Huffman decoding with requantisation and reordering into ch.lines.
@@ -443,32 +451,43 @@ void decode_spectrum(Bits& b, layer3_state& s, int gr, int ch, uint32_t part2_bi
   if (part2_bits <= g.part2_3_length) {
     while (line < big && b.pos < end) {
       const int region = line < r1 ? 0 : line < r2 ? 1 : 2;
+      const int region_end = region == 0 ? r1 : region == 1 ? r2 : 576;
+      const int run_end = big < region_end ? big : region_end;
       const uint32_t ts = g.table_select[region];
       if (ts == 4 || ts == 14) fail(s);
       const mpa_huff_tree& tree = mpa_huff_trees[ts];
-      int x = 0, y = 0;
-      if (tree.length) {
-        const int v = huff_decode(b, tree, t.fast[ts]);
-        x = v >> 4;
-        y = v & 15;
-        if (x == 15 && tree.linbits) x += static_cast<int>(b.get(tree.linbits));
-        if (x && b.get1()) x = -x;
-        if (y == 15 && tree.linbits) y += static_cast<int>(b.get(tree.linbits));
-        if (y && b.get1()) y = -y;
-      }
-      if (x && pos < 576) xr[pos] = x > 0 ? t.pow43[x] * seg[si].scale : -t.pow43[-x] * seg[si].scale;
-      advance();
-      if (y && pos < 576) xr[pos] = y > 0 ? t.pow43[y] * seg[si].scale : -t.pow43[-y] * seg[si].scale;
-      advance();
-      line += 2;
-    }
-    if (b.pos > end) {
-      // Big values ran past the granule's bits: the data is not trustworthy.
-      line = line < big ? line : big;
+      const uint16_t* fast = t.fast_of[ts];
+      const int linbits = tree.linbits;
+      // Pairs up to the region's end (at least one, as a region boundary
+      // below the current line still leaves the pair in this region).
+      do {
+        int x = 0, y = 0;
+        if (fast) {
+          const int v = huff_decode(b, tree, fast);
+          x = v >> 4;
+          y = v & 15;
+        }
+        if (x) {
+          if (x == 15 && linbits) x += static_cast<int>(b.get(linbits));
+          const float m = t.pow43[x] * seg[si].scale;
+          const bool neg = b.get1();
+          if (pos < 576) xr[pos] = neg ? -m : m;
+        }
+        advance();
+        if (y) {
+          if (y == 15 && linbits) y += static_cast<int>(b.get(linbits));
+          const float m = t.pow43[y] * seg[si].scale;
+          const bool neg = b.get1();
+          if (pos < 576) xr[pos] = neg ? -m : m;
+        }
+        advance();
+        line += 2;
+      } while (line < run_end && b.pos < end);
     }
     const mpa_huff_tree& qt = mpa_huff_trees[32 + g.count1table_select];
+    const uint16_t* qfast = t.fast_of[32 + g.count1table_select];
     while (line + 4 <= 576 && b.pos < end) {
-      const int v = huff_decode(b, qt, t.fast[32 + g.count1table_select]);
+      const int v = huff_decode(b, qt, qfast);
       int qpos[4];
       float val[4];
       for (int k = 0; k < 4; ++k) {

@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define CV_SYNTH_AVX 1
+#endif
 
 #include "decoding/afw/afw_result.h"
 #include "decoding/tables/mpa_tables.h"
@@ -17,42 +21,95 @@ namespace {
 // 32-point DCT-II, X[m] = sum S[k] cos((2k + 1) m pi / 64), by the even/odd
 // split: the even outputs are the half-size DCT of S[k] + S[N-1-k], the odd
 // ones come from the half-size DCT of (S[k] - S[N-1-k]) / (2 cos((2k+1) pi / 2N)).
-template <int N>
-struct Dct {
-  static float coef[N / 2];
-  static void init() {
-    for (int k = 0; k < N / 2; ++k)
-      coef[k] = static_cast<float>(0.5 / std::cos((2 * k + 1) * M_PI / (2.0 * N)));
-    Dct<N / 2>::init();
-  }
-  static inline void run(const float* in, float* out) {
-    float a[N / 2], b[N / 2], ya[N / 2], yb[N / 2];
-    for (int k = 0; k < N / 2; ++k) {
-      a[k] = in[k] + in[N - 1 - k];
-      b[k] = (in[k] - in[N - 1 - k]) * coef[k];
-    }
-    Dct<N / 2>::run(a, ya);
-    Dct<N / 2>::run(b, yb);
-    for (int p = 0; p < N / 2; ++p) {
-      out[2 * p] = ya[p];
-      out[2 * p + 1] = yb[p] + (p + 1 < N / 2 ? yb[p + 1] : 0.0f);
-    }
+// The splits of sizes 32, 16 and 8 run on vectors, the 4-point DCTs and the
+// recombinations on scalars.
+struct DctCoef {
+  alignas(16) float c32[16];
+  alignas(16) float c16[8];
+  alignas(16) float c8[4];
+  float c4[2], c2;
+  DctCoef() {
+    auto fill = [](float* c, int n) {
+      for (int k = 0; k < n / 2; ++k) c[k] = static_cast<float>(0.5 / std::cos((2 * k + 1) * M_PI / (2.0 * n)));
+    };
+    fill(c32, 32);
+    fill(c16, 16);
+    fill(c8, 8);
+    fill(c4, 4);
+    fill(&c2, 2);
   }
 };
-template <int N>
-float Dct<N>::coef[N / 2];
-template <>
-struct Dct<1> {
-  static void init() {}
-  static inline void run(const float* in, float* out) { out[0] = in[0]; }
-};
+
+// sum[k] = in[k] + in[n-1-k], diff[k] = (in[k] - in[n-1-k]) c[k], k < n/2.
+inline void dct_split(const float* in, float* sum, float* diff, const float* c, int n) {
+#if defined(__SSE2__)
+  for (int q = 0; q < n / 2; q += 4) {
+    const __m128 lo = _mm_load_ps(in + q);
+    __m128 hi = _mm_load_ps(in + n - 4 - q);
+    hi = _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(0, 1, 2, 3));
+    _mm_store_ps(sum + q, _mm_add_ps(lo, hi));
+    _mm_store_ps(diff + q, _mm_mul_ps(_mm_sub_ps(lo, hi), _mm_load_ps(c + q)));
+  }
+#else
+  for (int k = 0; k < n / 2; ++k) {
+    sum[k] = in[k] + in[n - 1 - k];
+    diff[k] = (in[k] - in[n - 1 - k]) * c[k];
+  }
+#endif
+}
+
+inline void dct4(const DctCoef& c, const float* x, float* y) {
+  const float e0 = x[0] + x[3], e1 = x[1] + x[2];
+  const float o0 = (x[0] - x[3]) * c.c4[0], o1 = (x[1] - x[2]) * c.c4[1];
+  const float o2 = (o0 - o1) * c.c2;
+  y[0] = e0 + e1;
+  y[2] = (e0 - e1) * c.c2;
+  y[1] = o0 + o1 + o2;
+  y[3] = o2;
+}
+
+// out[2p] = even[p], out[2p+1] = odd[p] + odd[p+1] (odd[h] = 0).
+template <int H>
+inline void dct_merge(const float* even, const float* odd, float* out) {
+#if defined(__SSE2__)
+  for (int q = 0; q < H; q += 4) {
+    const __m128 o = _mm_load_ps(odd + q);
+    const __m128 next = q + 4 < H ? _mm_loadu_ps(odd + q + 1)
+                                  : _mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(o), 4));
+    const __m128 e = _mm_load_ps(even + q), sum = _mm_add_ps(o, next);
+    _mm_store_ps(out + 2 * q, _mm_unpacklo_ps(e, sum));
+    _mm_store_ps(out + 2 * q + 4, _mm_unpackhi_ps(e, sum));
+  }
+#else
+  for (int p = 0; p < H; ++p) {
+    out[2 * p] = even[p];
+    out[2 * p + 1] = odd[p] + (p + 1 < H ? odd[p + 1] : 0.0f);
+  }
+#endif
+}
+
+void dct32(const DctCoef& c, const float* in, float* out) {
+  alignas(16) float s1[32], s2[32], s3[32], y[32], m8[32], m16[32];
+  dct_split(in, s1, s1 + 16, c.c32, 32);
+  dct_split(s1, s2, s2 + 8, c.c16, 16);
+  dct_split(s1 + 16, s2 + 16, s2 + 24, c.c16, 16);
+  for (int i = 0; i < 32; i += 8) dct_split(s2 + i, s3 + i, s3 + i + 4, c.c8, 8);
+  for (int i = 0; i < 32; i += 4) dct4(c, s3 + i, y + i);
+  for (int i = 0; i < 32; i += 8) dct_merge<4>(y + i, y + i + 4, m8 + i);
+  for (int i = 0; i < 32; i += 16) dct_merge<8>(m8 + i, m8 + i + 8, m16 + i);
+  dct_merge<16>(m16, m16 + 16, out);
+}
 
 // window[a * 32 + j] = D[j + 32 a] * 32768
 struct Tables {
-  float window[512];
+  alignas(32) float window[512];
+  DctCoef dct;
+  bool avx = false;
   Tables() {
+#if defined(CV_SYNTH_AVX)
+    avx = __builtin_cpu_supports("avx");
+#endif
     for (int i = 0; i < 512; ++i) window[i] = static_cast<float>(mpa_synthesis_window[i] * 32768.0);
-    Dct<32>::init();
   }
 };
 const Tables& tables() {
@@ -101,15 +158,24 @@ inline void round_clip_32(const float* x, int32_t* out) {
 // values for even a, the second half for odd a).
 inline void window_32(const float* window, const float* h, float* acc) {
 #if defined(__SSE2__)
-  __m128 s[8];
-  for (int q = 0; q < 8; ++q) s[q] = _mm_setzero_ps();
+  // Eight accumulators named one by one so that they stay in registers.
+  __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
+#pragma GCC unroll 16
   for (int a = 0; a < 16; ++a) {
     const float* w = window + a * 32;
     const float* src = h + a * 64 + ((a & 1) ? 32 : 0);
-    for (int q = 0; q < 8; ++q)
-      s[q] = _mm_add_ps(s[q], _mm_mul_ps(_mm_loadu_ps(w + 4 * q), _mm_loadu_ps(src + 4 * q)));
+#define CV_MAC(q) s##q = _mm_add_ps(s##q, _mm_mul_ps(_mm_load_ps(w + 4 * q), _mm_load_ps(src + 4 * q)))
+    CV_MAC(0); CV_MAC(1); CV_MAC(2); CV_MAC(3); CV_MAC(4); CV_MAC(5); CV_MAC(6); CV_MAC(7);
+#undef CV_MAC
   }
-  for (int q = 0; q < 8; ++q) _mm_storeu_ps(acc + 4 * q, s[q]);
+  _mm_storeu_ps(acc, s0);
+  _mm_storeu_ps(acc + 4, s1);
+  _mm_storeu_ps(acc + 8, s2);
+  _mm_storeu_ps(acc + 12, s3);
+  _mm_storeu_ps(acc + 16, s4);
+  _mm_storeu_ps(acc + 20, s5);
+  _mm_storeu_ps(acc + 24, s6);
+  _mm_storeu_ps(acc + 28, s7);
 #else
   for (int j = 0; j < 32; ++j) acc[j] = 0.0f;
   for (int a = 0; a < 16; ++a) {
@@ -119,6 +185,27 @@ inline void window_32(const float* window, const float* h, float* acc) {
   }
 #endif
 }
+
+#if defined(CV_SYNTH_AVX)
+// The same sums eight lanes at a time (each lane adds in the same order, so
+// the results equal the four-lane form's).
+__attribute__((target("avx"))) void window_32_avx(const float* window, const float* h, float* acc) {
+  __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+#pragma GCC unroll 16
+  for (int a = 0; a < 16; ++a) {
+    const float* w = window + a * 32;
+    const float* src = h + a * 64 + ((a & 1) ? 32 : 0);
+    s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_load_ps(w), _mm256_load_ps(src)));
+    s1 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_load_ps(w + 8), _mm256_load_ps(src + 8)));
+    s2 = _mm256_add_ps(s2, _mm256_mul_ps(_mm256_load_ps(w + 16), _mm256_load_ps(src + 16)));
+    s3 = _mm256_add_ps(s3, _mm256_mul_ps(_mm256_load_ps(w + 24), _mm256_load_ps(src + 24)));
+  }
+  _mm256_storeu_ps(acc, s0);
+  _mm256_storeu_ps(acc + 8, s1);
+  _mm256_storeu_ps(acc + 16, s2);
+  _mm256_storeu_ps(acc + 24, s3);
+}
+#endif
 
 inline int16_t trunc_clip(float x) {
   if (!(x < 32767.0f)) return 32767;
@@ -132,7 +219,8 @@ synth_state* synth_create() {
   (void)tables();
   synth_state* s = new (std::nothrow) synth_state{};
   if (!s) return nullptr;
-  s->history = new (std::nothrow) float[SYNTH_HISTORY];
+  // 32-byte aligned for the vector loads of the window.
+  s->history = new (std::align_val_t(32), std::nothrow) float[SYNTH_HISTORY];
   if (!s->history) {
     delete s;
     return nullptr;
@@ -144,7 +232,7 @@ synth_state* synth_create() {
 
 void synth_free(synth_state* s) {
   if (!s) return;
-  delete[] s->history;
+  operator delete[](s->history, std::align_val_t(32));
   delete[] s->gains;
   delete s;
 }
@@ -161,23 +249,47 @@ void synth_equalize(const synth_state* s, float* samples) {
 
 void synth_slot(synth_state* s) {
   const Tables& t = tables();
-  float in[32];
+  alignas(16) float in[32];
   std::memcpy(in, s->input, sizeof in);
   synth_equalize(s, in);
-  float x[32];
-  Dct<32>::run(in, x);
+  alignas(16) float x[32];
+  dct32(t.dct, in, x);
 
-  // The newest slot goes one place down the ring.
+  // The newest slot goes one place down the ring: v[0..15] = x[16..31],
+  // v[16] = 0, v[17..47] = -x[31..1], v[48..63] = -x[0..15].
   s->offset = (s->offset + 15) & 15;
   float* v = s->history + s->offset * 64;
+#if defined(__SSE2__)
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  for (int copy = 0; copy < 2; ++copy) {
+    float* d = v + copy * 16 * 64;
+    for (int q = 0; q < 16; q += 4) {
+      _mm_store_ps(d + q, _mm_load_ps(x + 16 + q));
+      _mm_store_ps(d + 48 + q, _mm_xor_ps(_mm_load_ps(x + q), sign));
+    }
+    // Reversed from v[17] on; the last vector also writes v[48] = -x[0].
+    for (int j = 0; j < 8; ++j) {
+      __m128 r = _mm_load_ps(x + 28 - 4 * j);
+      r = _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 1, 2, 3));
+      _mm_storeu_ps(d + 17 + 4 * j, _mm_xor_ps(r, sign));
+    }
+    d[16] = 0.0f;
+  }
+#else
   for (int i = 0; i < 16; ++i) v[i] = x[16 + i];
   v[16] = 0.0f;
   for (int i = 17; i < 48; ++i) v[i] = -x[48 - i];
   for (int i = 48; i < 64; ++i) v[i] = -x[i - 48];
   std::memcpy(v + 16 * 64, v, 64 * sizeof(float));
+#endif
 
   float acc[32];
-  window_32(t.window, s->history + s->offset * 64, acc);
+#if defined(CV_SYNTH_AVX)
+  if (t.avx)
+    window_32_avx(t.window, s->history + s->offset * 64, acc);
+  else
+#endif
+    window_32(t.window, s->history + s->offset * 64, acc);
 
   const int r = s->rate_reduction;
   int16_t* o = s->out;
@@ -185,7 +297,14 @@ void synth_slot(synth_state* s) {
   if (r == 0) {
     int32_t v[32];
     round_clip_32(acc, v);
-    for (int j = 0; j < 32; ++j, o += st) *o = static_cast<int16_t>(v[j]);
+    if (st == 1) {
+      for (int j = 0; j < 32; ++j) o[j] = static_cast<int16_t>(v[j]);
+    } else if (st == 2) {
+      for (int j = 0; j < 32; ++j) o[2 * j] = static_cast<int16_t>(v[j]);
+    } else {
+      for (int j = 0; j < 32; ++j) o[st * j] = static_cast<int16_t>(v[j]);
+    }
+    o += 32 * st;
   } else {
     const int step = 1 << r;
     for (int j = 0; j < 32; j += step, o += st) *o = trunc_clip(acc[j]);
