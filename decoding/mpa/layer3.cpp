@@ -69,12 +69,17 @@ struct Tables {
   const uint16_t* fast_of[34];
   float gain[kGainMax - kGainMin + 1];
   float pow43[kPowMax + 1];
+  // Count1 quadruples: for the flags v, w, x, y and the next four bits (the
+  // sign bits, one per set flag in order) the four values 0, 1 or -1.
+  float quad[16][16][4];
   float cs[8], ca[8];
   // 36-point IMDCT y[i] = sum X[k] cos(pi / 72 (2i + 19)(2k + 1)) has
   // y[17 - i] = -y[i] and y[53 - i] = y[i]: only y[0..8] and y[18..26] are
   // computed, by cosines stored k-major (cos36[k][j], j 0..8 then 18..26).
   alignas(16) float cos36[18][20];  // padded to whole vectors
-  float window[4][36];
+  // IMDCT windows of block types 0 to 3 for even and odd subbands; the odd
+  // ones carry the frequency inversion (odd samples negated).
+  float window[2][4][36];
   float imdct_short[12][6];
   // Intensity-stereo factors {left, right}: MPEG-1 by position 0..6, the
   // lower sampling frequencies by intensity_scale and position.
@@ -117,6 +122,14 @@ struct Tables {
     }
     for (int k = kGainMin; k <= kGainMax; ++k)
       gain[k - kGainMin] = static_cast<float>(std::pow(2.0, -(k + 210) / 4.0));
+    for (int v = 0; v < 16; ++v)
+      for (int bits = 0; bits < 16; ++bits) {
+        int used = 0;
+        for (int k = 0; k < 4; ++k) {
+          quad[v][bits][k] = 0.0f;
+          if (v & (8 >> k)) quad[v][bits][k] = (bits >> (3 - used++)) & 1 ? -1.0f : 1.0f;
+        }
+      }
     for (int n = 0; n <= kPowMax; ++n) pow43[n] = static_cast<float>(std::pow(double(n), 4.0 / 3.0));
     static const double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
     for (int i = 0; i < 8; ++i) {
@@ -136,7 +149,10 @@ struct Tables {
     for (int i = 18; i < 36; ++i) win[3][i] = std::sin(M_PI / 36 * (i + 0.5));
     for (int i = 0; i < 36; ++i) win[2][i] = 0.0;
     for (int t = 0; t < 4; ++t)
-      for (int i = 0; i < 36; ++i) window[t][i] = static_cast<float>(win[t][i]);
+      for (int i = 0; i < 36; ++i) {
+        window[0][t][i] = static_cast<float>(win[t][i]);
+        window[1][t][i] = static_cast<float>(i & 1 ? -win[t][i] : win[t][i]);
+      }
     for (int k = 0; k < 18; ++k) {
       for (int j = 0; j < 18; ++j) {
         const int i = j < 9 ? j : j + 9;
@@ -403,11 +419,56 @@ int build_segments(const layer3_state& s, const layer3_granule& g, Segment* seg)
   return n;
 }
 
-inline int huff_decode(Bits& b, const mpa_huff_tree& tree, const uint16_t* fast) {
+// Bit cache for the Huffman loops: the next bits left-aligned in a 64-bit
+// word, at least 32 of them after refill(); bytes past the frame buffer
+// read as zeros.
+struct BitCache {
+  const uint8_t* buf;
+  uint32_t next;   // next byte to load
+  uint64_t cache;
+  int avail;       // valid bits in cache
+  uint32_t pos;    // bit position of the cache's first bit
+  BitCache(const uint8_t* b, uint32_t bit_pos) : buf(b), next(bit_pos >> 3), cache(0), avail(0), pos(bit_pos) {
+    refill();
+    const int skip = static_cast<int>(bit_pos & 7);
+    cache <<= skip;
+    avail -= skip;
+    refill();
+  }
+  inline void refill() {
+    if (avail >= 32) return;
+    uint32_t w;
+    if (next + 4 <= MPA_FRAME_BUFFER_BYTES) {
+      std::memcpy(&w, buf + next, 4);
+      w = __builtin_bswap32(w);
+    } else {
+      w = 0;
+      for (uint32_t i = 0; i < 4; ++i) w = (w << 8) | (next + i < MPA_FRAME_BUFFER_BYTES ? buf[next + i] : 0u);
+    }
+    cache |= uint64_t(w) << (32 - avail);
+    avail += 32;
+    next += 4;
+  }
+  inline uint32_t peek32() const { return static_cast<uint32_t>(cache >> 32); }
+  inline void skip(int n) {
+    cache <<= n;
+    avail -= n;
+    pos += n;
+  }
+  // n from 1 to 32, with refill() done.
+  inline uint32_t take(int n) {
+    const uint32_t v = static_cast<uint32_t>(cache >> (64 - n));
+    skip(n);
+    return v;
+  }
+};
+
+// Decodes one code; needs 32 bits in the cache and leaves at least 13.
+inline int huff_decode(BitCache& b, const mpa_huff_tree& tree, const uint16_t* fast) {
   const uint32_t w = b.peek32();
   const uint16_t e = fast[w >> (32 - kPeekBits)];
   if (!(e & kLongCode)) {
-    b.pos += e >> 8;
+    b.skip(e >> 8);
     return e & 0xFF;
   }
   // A longer code: on from the pair reached, with the bits that follow.
@@ -415,13 +476,16 @@ inline int huff_decode(Bits& b, const mpa_huff_tree& tree, const uint16_t* fast)
   int used = 0;
   const int v = walk_tree(tree, e & 0x7FFF, 32 - kPeekBits,
                           [&](int n) { return (rest >> (31 - n)) & 1; }, &used);
-  b.pos += kPeekBits + used;
+  b.skip(kPeekBits + used);
   if (v >= 0) return v;
-  return walk_tree(tree, -v - 1, 1 << 30, [&](int) { return b.get1(); }, &used);
+  return walk_tree(tree, -v - 1, 1 << 30, [&](int) {
+    b.refill();
+    return b.take(1);
+  }, &used);
 }
 
 // Huffman decoding with requantisation and reordering into ch.lines.
-void decode_spectrum(Bits& b, layer3_state& s, int gr, int ch, uint32_t part2_bits,
+void decode_spectrum(Bits& bits, layer3_state& s, int gr, int ch, uint32_t part2_bits,
                      uint32_t granule_start) {
   const Tables& t = tables();
   layer3_granule& g = s.granule[gr][ch];
@@ -448,6 +512,7 @@ void decode_spectrum(Bits& b, layer3_state& s, int gr, int ch, uint32_t part2_bi
   const int big = static_cast<int>(g.big_values) * 2;
   const int r1 = static_cast<int>(g.region1_start);
   const int r2 = shortb ? 576 : static_cast<int>(g.region2_start);
+  BitCache b(bits.buf, bits.pos);
   if (part2_bits <= g.part2_3_length) {
     while (line < big && b.pos < end) {
       const int region = line < r1 ? 0 : line < r2 ? 1 : 2;
@@ -462,22 +527,28 @@ void decode_spectrum(Bits& b, layer3_state& s, int gr, int ch, uint32_t part2_bi
       // below the current line still leaves the pair in this region).
       do {
         int x = 0, y = 0;
+        b.refill();
         if (fast) {
           const int v = huff_decode(b, tree, fast);
           x = v >> 4;
           y = v & 15;
         }
         if (x) {
-          if (x == 15 && linbits) x += static_cast<int>(b.get(linbits));
+          if (x == 15 && linbits) {
+            b.refill();
+            x += static_cast<int>(b.take(linbits));
+          }
           const float m = t.pow43[x] * seg[si].scale;
-          const bool neg = b.get1();
+          b.refill();
+          const bool neg = b.take(1);
           if (pos < 576) xr[pos] = neg ? -m : m;
         }
         advance();
         if (y) {
-          if (y == 15 && linbits) y += static_cast<int>(b.get(linbits));
+          b.refill();
+          if (y == 15 && linbits) y += static_cast<int>(b.take(linbits));
           const float m = t.pow43[y] * seg[si].scale;
-          const bool neg = b.get1();
+          const bool neg = b.take(1);
           if (pos < 576) xr[pos] = neg ? -m : m;
         }
         advance();
@@ -486,13 +557,36 @@ void decode_spectrum(Bits& b, layer3_state& s, int gr, int ch, uint32_t part2_bi
     }
     const mpa_huff_tree& qt = mpa_huff_trees[32 + g.count1table_select];
     const uint16_t* qfast = t.fast_of[32 + g.count1table_select];
+    static const uint8_t kOnes[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
     while (line + 4 <= 576 && b.pos < end) {
+      b.refill();
       const int v = huff_decode(b, qt, qfast);
+      if (left_in_seg > 4) {
+        // The quadruple lies inside one band: its sign bits at once.
+        const int step = seg[si].step;
+        if (v) {
+          b.refill();
+          const uint32_t signs = b.peek32() >> 28;
+          b.skip(kOnes[v & 15]);
+          if (b.pos > end) {
+            line += 4;  // the last quadruple is dropped
+            break;
+          }
+          const float sc = seg[si].scale;
+          const float* m = t.quad[v & 15][signs];
+          for (int k = 0; k < 4; ++k) xr[pos + k * step] = m[k] * sc;
+        }
+        pos += 4 * step;
+        left_in_seg -= 4;
+        line += 4;
+        continue;
+      }
       int qpos[4];
       float val[4];
+      b.refill();
       for (int k = 0; k < 4; ++k) {
         val[k] = 0.0f;
-        if (v & (8 >> k)) val[k] = b.get1() ? -seg[si].scale : seg[si].scale;
+        if (v & (8 >> k)) val[k] = b.take(1) ? -seg[si].scale : seg[si].scale;
         qpos[k] = pos;
         advance();
       }
@@ -509,7 +603,7 @@ void decode_spectrum(Bits& b, layer3_state& s, int gr, int ch, uint32_t part2_bi
     const int last = line < 576 ? line : 576;
     c.zero_subbands = (576 - last) / 18;
   }
-  b.pos = end;
+  bits.pos = end;
 }
 
 // One band of intensity stereo: lines pos, pos + step, ... of the left
@@ -634,6 +728,21 @@ void alias_reduce(const layer3_state& s, const layer3_granule& g, layer3_channel
   }
   (void)s;
   float* x = c.lines;
+#if defined(__SSE2__)
+  const __m128 cs0 = _mm_loadu_ps(t.cs), cs1 = _mm_loadu_ps(t.cs + 4);
+  const __m128 ca0 = _mm_loadu_ps(t.ca), ca1 = _mm_loadu_ps(t.ca + 4);
+  auto rev = [](__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); };
+  for (int sb = 1; sb <= bounds; ++sb) {
+    float* m = x + 18 * sb;
+    // a: the eight lines below the boundary, nearest first; b: above it.
+    const __m128 a0 = rev(_mm_loadu_ps(m - 4)), a1 = rev(_mm_loadu_ps(m - 8));
+    const __m128 b0 = _mm_loadu_ps(m), b1 = _mm_loadu_ps(m + 4);
+    _mm_storeu_ps(m - 4, rev(_mm_sub_ps(_mm_mul_ps(a0, cs0), _mm_mul_ps(b0, ca0))));
+    _mm_storeu_ps(m - 8, rev(_mm_sub_ps(_mm_mul_ps(a1, cs1), _mm_mul_ps(b1, ca1))));
+    _mm_storeu_ps(m, _mm_add_ps(_mm_mul_ps(b0, cs0), _mm_mul_ps(a0, ca0)));
+    _mm_storeu_ps(m + 4, _mm_add_ps(_mm_mul_ps(b1, cs1), _mm_mul_ps(a1, ca1)));
+  }
+#else
   for (int sb = 1; sb <= bounds; ++sb) {
     float* lo = x + 18 * sb - 1;
     float* hi = x + 18 * sb;
@@ -643,8 +752,11 @@ void alias_reduce(const layer3_state& s, const layer3_granule& g, layer3_channel
       hi[i] = b * t.cs[i] + a * t.ca[i];
     }
   }
+#endif
 }
 
+// The overlap of an odd subband is kept with the frequency inversion
+// applied (odd samples negated), so that each output sample is one sum.
 void hybrid(const layer3_state& s, const layer3_granule& g, layer3_channel& c) {
   const Tables& t = tables();
   int n = c.zero_subbands == 0 ? 32 : 33 - c.zero_subbands;
@@ -659,8 +771,9 @@ void hybrid(const layer3_state& s, const layer3_granule& g, layer3_channel& c) {
   const int first_short = !shortb ? 32 : mixed ? 2 : 0;
   for (int sb = 0; sb < n; ++sb) {
     const float* X = c.lines + 18 * sb;
-    float z[36];
+    float* ov = c.overlap[sb];
     if (sb >= first_short) {
+      float z[36];
       for (int i = 0; i < 36; ++i) z[i] = 0.0f;
       for (int w = 0; w < 3; ++w) {
         for (int i = 0; i < 12; ++i) {
@@ -669,58 +782,59 @@ void hybrid(const layer3_state& s, const layer3_granule& g, layer3_channel& c) {
           z[6 + 6 * w + i] += acc;
         }
       }
-    } else {
-      alignas(16) float y[20];
-#if defined(__SSE2__)
-      __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0;
-      for (int k = 0; k < 18; ++k) {
-        if (X[k] == 0.0f) continue;
-        const __m128 xk = _mm_set1_ps(X[k]);
-        const float* c = t.cos36[k];
-        a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(c), xk));
-        a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_load_ps(c + 4), xk));
-        a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_load_ps(c + 8), xk));
-        a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_load_ps(c + 12), xk));
-        a4 = _mm_add_ps(a4, _mm_mul_ps(_mm_load_ps(c + 16), xk));
+      if (sb & 1)
+        for (int i = 1; i < 36; i += 2) z[i] = -z[i];
+      for (int i = 0; i < 18; ++i) {
+        c.output[i][sb] = z[i] + ov[i];
+        ov[i] = z[18 + i];
       }
-      _mm_store_ps(y, a0);
-      _mm_store_ps(y + 4, a1);
-      _mm_store_ps(y + 8, a2);
-      _mm_store_ps(y + 12, a3);
-      _mm_store_ps(y + 16, a4);
-#else
-      for (int j = 0; j < 20; ++j) y[j] = 0.0f;
-      for (int k = 0; k < 18; ++k) {
-        const float xk = X[k];
-        if (xk == 0.0f) continue;
-        const float* c = t.cos36[k];
-        for (int j = 0; j < 18; ++j) y[j] += c[j] * xk;
-      }
-#endif
-      const float* w = t.window[mixed && sb < 2 ? 0 : type];
-      for (int i = 0; i < 9; ++i) {
-        z[i] = w[i] * y[i];
-        z[17 - i] = -w[17 - i] * y[i];
-        z[18 + i] = w[18 + i] * y[9 + i];
-        z[35 - i] = w[35 - i] * y[9 + i];
-      }
+      continue;
     }
-    float* ov = c.overlap[sb];
-    for (int i = 0; i < 18; ++i) {
-      float v = z[i] + ov[i];
-      if ((sb & 1) && (i & 1)) v = -v;
-      c.output[i][sb] = v;
-      ov[i] = z[18 + i];
+    alignas(16) float y[20];
+    // In the top subband, lines above the last non-zero one add nothing.
+    int kend = 18;
+    if (sb == n - 1)
+      while (kend > 0 && X[kend - 1] == 0.0f) --kend;
+#if defined(__SSE2__)
+    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0;
+    for (int k = 0; k < kend; ++k) {
+      const __m128 xk = _mm_set1_ps(X[k]);
+      const float* cc = t.cos36[k];
+      a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(cc), xk));
+      a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_load_ps(cc + 4), xk));
+      a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_load_ps(cc + 8), xk));
+      a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_load_ps(cc + 12), xk));
+      a4 = _mm_add_ps(a4, _mm_mul_ps(_mm_load_ps(cc + 16), xk));
+    }
+    _mm_store_ps(y, a0);
+    _mm_store_ps(y + 4, a1);
+    _mm_store_ps(y + 8, a2);
+    _mm_store_ps(y + 12, a3);
+    _mm_store_ps(y + 16, a4);
+#else
+    for (int j = 0; j < 20; ++j) y[j] = 0.0f;
+    for (int k = 0; k < kend; ++k) {
+      const float xk = X[k];
+      const float* cc = t.cos36[k];
+      for (int j = 0; j < 18; ++j) y[j] += cc[j] * xk;
+    }
+#endif
+    // The 36 samples are w[i] y[i], -w[17-i] y[i], w[18+i] y[9+i] and
+    // w[35-i] y[9+i] for i < 9.
+    const float* w = t.window[sb & 1][mixed && sb < 2 ? 0 : type];
+    for (int i = 0; i < 9; ++i) {
+      c.output[i][sb] = w[i] * y[i] + ov[i];
+      c.output[17 - i][sb] = ov[17 - i] - w[17 - i] * y[i];
+    }
+    for (int i = 0; i < 9; ++i) {
+      ov[i] = w[18 + i] * y[9 + i];
+      ov[17 - i] = w[35 - i] * y[9 + i];
     }
   }
   for (int sb = n; sb < 32; ++sb) {
     float* ov = c.overlap[sb];
-    for (int i = 0; i < 18; ++i) {
-      float v = ov[i];
-      if ((sb & 1) && (i & 1)) v = -v;
-      c.output[i][sb] = v;
-      ov[i] = 0.0f;
-    }
+    for (int i = 0; i < 18; ++i) c.output[i][sb] = ov[i];
+    std::memset(ov, 0, 18 * sizeof(float));
   }
 }
 

@@ -295,8 +295,27 @@ void synth_slot(synth_state* s) {
   int16_t* o = s->out;
   const int st = s->stride;
   if (r == 0) {
-    int32_t v[32];
+    alignas(16) int32_t v[32];
     round_clip_32(acc, v);
+#if defined(__SSE2__)
+    if (st == 1) {
+      for (int j = 0; j < 32; j += 8) {
+        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(v + j));
+        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(v + j + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + j), _mm_packs_epi32(a, b));
+      }
+    } else if (st == 2) {
+      // Four sample pairs at a time; the other channel's samples stay.
+      const __m128i low = _mm_set1_epi32(0xFFFF);
+      for (int j = 0; j < 32; j += 4) {
+        __m128i* d = reinterpret_cast<__m128i*>(o + 2 * j);
+        const __m128i mine = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(v + j)), low);
+        _mm_storeu_si128(d, _mm_or_si128(_mm_andnot_si128(low, _mm_loadu_si128(d)), mine));
+      }
+    } else {
+      for (int j = 0; j < 32; ++j) o[st * j] = static_cast<int16_t>(v[j]);
+    }
+#else
     if (st == 1) {
       for (int j = 0; j < 32; ++j) o[j] = static_cast<int16_t>(v[j]);
     } else if (st == 2) {
@@ -304,6 +323,7 @@ void synth_slot(synth_state* s) {
     } else {
       for (int j = 0; j < 32; ++j) o[st * j] = static_cast<int16_t>(v[j]);
     }
+#endif
     o += 32 * st;
   } else {
     const int step = 1 << r;
