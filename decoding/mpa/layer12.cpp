@@ -51,6 +51,25 @@ const Tables& tables() {
 
 [[noreturn]] void fail(mpa_decoder_state* d) { afw_raise_bitstream_error(d->l3.pipeline); }
 
+// The frame's bits read inline for the sample loops, as bits_get reads
+// them (bytes past the frame buffer give zeros); bits_seek puts the
+// position back.
+struct SampleBits {
+  const uint8_t* frame;
+  uint32_t pos;
+  inline uint32_t get(int n) {
+    const uint32_t byte = pos >> 3;
+    uint32_t v = 0;
+    if (n > 0 && byte < MPA_FRAME_BUFFER_BYTES) {
+      uint32_t w;
+      std::memcpy(&w, frame + byte, 4);
+      v = (__builtin_bswap32(w) << (pos & 7)) >> (32 - n);
+    }
+    pos += n > 0 ? n : 0;
+    return v;
+  }
+};
+
 // Feeds one slot of both channels' subband samples to the synthesis.
 void feed_slot(const mpa_decoder_state* d, const float* ch0, const float* ch1, int limit,
                synth_state* left, synth_state* right) {
@@ -218,15 +237,16 @@ void layer2_decode(mpa_frame_reader* r, mpa_decoder_state* d, synth_state* left,
       }
     }
 
+  SampleBits sbits{r->frame, bits_position(r)};
   auto read3 = [&](const layer2_quant* q, float* v) {
     if (q->grouping) {
-      const float* g = q->grouping + bits_get(r, q->bits) * 3;
+      const float* g = q->grouping + sbits.get(q->bits) * 3;
       v[0] = g[0];
       v[1] = g[1];
       v[2] = g[2];
     } else {
       for (int k = 0; k < 3; ++k)
-        v[k] = (static_cast<float>(bits_get(r, q->bits)) - q->offset) * q->factor;
+        v[k] = (static_cast<float>(sbits.get(q->bits)) - q->offset) * q->factor;
     }
   };
   for (int round = 0; round < 12; ++round) {
@@ -259,6 +279,7 @@ void layer2_decode(mpa_frame_reader* r, mpa_decoder_state* d, synth_state* left,
       }
     }
   }
+  bits_seek(r, sbits.pos);
   const int limit = synth_limit(left, right, sblimit);
   for (int slot = 0; slot < 36; ++slot)
     feed_slot(d, s.samples[0][slot], nch == 2 ? s.samples[1][slot] : nullptr, limit, left, right);

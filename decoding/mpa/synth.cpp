@@ -58,7 +58,7 @@ inline void dct_split(const float* in, float* sum, float* diff, const float* c, 
 #endif
 }
 
-inline void dct4(const DctCoef& c, const float* x, float* y) {
+[[maybe_unused]] inline void dct4(const DctCoef& c, const float* x, float* y) {
   const float e0 = x[0] + x[3], e1 = x[1] + x[2];
   const float o0 = (x[0] - x[3]) * c.c4[0], o1 = (x[1] - x[2]) * c.c4[1];
   const float o2 = (o0 - o1) * c.c2;
@@ -94,7 +94,27 @@ void dct32(const DctCoef& c, const float* in, float* out) {
   dct_split(s1, s2, s2 + 8, c.c16, 16);
   dct_split(s1 + 16, s2 + 16, s2 + 24, c.c16, 16);
   for (int i = 0; i < 32; i += 8) dct_split(s2 + i, s3 + i, s3 + i + 4, c.c8, 8);
+#if defined(__SSE2__)
+  // Four 4-point DCTs at a time, one per lane.
+  const __m128 c40 = _mm_set1_ps(c.c4[0]), c41 = _mm_set1_ps(c.c4[1]), c2 = _mm_set1_ps(c.c2);
+  for (int g = 0; g < 32; g += 16) {
+    __m128 x0 = _mm_load_ps(s3 + g), x1 = _mm_load_ps(s3 + g + 4);
+    __m128 x2 = _mm_load_ps(s3 + g + 8), x3 = _mm_load_ps(s3 + g + 12);
+    _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+    const __m128 e0 = _mm_add_ps(x0, x3), e1 = _mm_add_ps(x1, x2);
+    const __m128 o0 = _mm_mul_ps(_mm_sub_ps(x0, x3), c40), o1 = _mm_mul_ps(_mm_sub_ps(x1, x2), c41);
+    const __m128 o2 = _mm_mul_ps(_mm_sub_ps(o0, o1), c2);
+    __m128 y0 = _mm_add_ps(e0, e1), y2 = _mm_mul_ps(_mm_sub_ps(e0, e1), c2);
+    __m128 y1 = _mm_add_ps(_mm_add_ps(o0, o1), o2), y3 = o2;
+    _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+    _mm_store_ps(y + g, y0);
+    _mm_store_ps(y + g + 4, y1);
+    _mm_store_ps(y + g + 8, y2);
+    _mm_store_ps(y + g + 12, y3);
+  }
+#else
   for (int i = 0; i < 32; i += 4) dct4(c, s3 + i, y + i);
+#endif
   for (int i = 0; i < 32; i += 8) dct_merge<4>(y + i, y + i + 4, m8 + i);
   for (int i = 0; i < 32; i += 16) dct_merge<8>(m8 + i, m8 + i + 8, m16 + i);
   dct_merge<16>(m16, m16 + 16, out);
@@ -251,7 +271,7 @@ void synth_slot(synth_state* s) {
   const Tables& t = tables();
   alignas(16) float in[32];
   std::memcpy(in, s->input, sizeof in);
-  synth_equalize(s, in);
+  if (s->gains) synth_equalize(s, in);
   alignas(16) float x[32];
   dct32(t.dct, in, x);
 
