@@ -463,7 +463,16 @@ struct BitCache {
   }
 };
 
-// Decodes one code; needs 32 bits in the cache and leaves at least 13.
+// v, negated when sign is 1.
+inline float with_sign(float v, uint32_t sign) {
+  uint32_t u;
+  std::memcpy(&u, &v, 4);
+  u ^= sign << 31;
+  std::memcpy(&v, &u, 4);
+  return v;
+}
+
+// Decodes one code; needs 32 bits in the cache.
 inline int huff_decode(BitCache& b, const mpa_huff_tree& tree, const uint16_t* fast) {
   const uint32_t w = b.peek32();
   const uint16_t e = fast[w >> (32 - kPeekBits)];
@@ -533,24 +542,17 @@ void decode_spectrum(Bits& bits, layer3_state& s, int gr, int ch, uint32_t part2
           x = v >> 4;
           y = v & 15;
         }
-        if (x) {
-          if (x == 15 && linbits) {
-            b.refill();
-            x += static_cast<int>(b.take(linbits));
-          }
-          const float m = t.pow43[x] * seg[si].scale;
-          b.refill();
-          const bool neg = b.take(1);
-          if (pos < 576) xr[pos] = neg ? -m : m;
-        }
+        // Up to 13 linbits and a sign bit per value: one refill covers both.
+        b.refill();
+        if (x == 15 && linbits) x += static_cast<int>(b.take(linbits));
+        const uint32_t sx = (b.peek32() >> 31) & static_cast<uint32_t>(x != 0);
+        b.skip(x != 0);
+        if (pos < 576) xr[pos] = with_sign(t.pow43[x] * seg[si].scale, sx);
         advance();
-        if (y) {
-          b.refill();
-          if (y == 15 && linbits) y += static_cast<int>(b.take(linbits));
-          const float m = t.pow43[y] * seg[si].scale;
-          const bool neg = b.take(1);
-          if (pos < 576) xr[pos] = neg ? -m : m;
-        }
+        if (y == 15 && linbits) y += static_cast<int>(b.take(linbits));
+        const uint32_t sy = (b.peek32() >> 31) & static_cast<uint32_t>(y != 0);
+        b.skip(y != 0);
+        if (pos < 576) xr[pos] = with_sign(t.pow43[y] * seg[si].scale, sy);
         advance();
         line += 2;
       } while (line < run_end && b.pos < end);
