@@ -70,24 +70,26 @@ struct SampleBits {
   }
 };
 
-// Feeds one slot of both channels' subband samples to the synthesis.
-void feed_slot(const mpa_decoder_state* d, const float* ch0, const float* ch1, int limit,
-               synth_state* left, synth_state* right) {
+// Feeds one slot of both channels' subband samples to the synthesis; the
+// subbands from `limit` on are cleared in place first.
+void feed_slot(const mpa_decoder_state* d, float* ch0, float* ch1, int limit, synth_state* left,
+               synth_state* right) {
+  for (int i = limit; i < 32; ++i) {
+    ch0[i] = 0.0f;
+    if (ch1) ch1[i] = 0.0f;
+  }
   float buf[32];
   if (left) {
     if (d->mix && ch1) {
-      for (int i = 0; i < limit; ++i) buf[i] = (ch0[i] + ch1[i]) * 0.5f;
+      for (int i = 0; i < 32; ++i) buf[i] = (ch0[i] + ch1[i]) * 0.5f;
+      left->input = buf;
     } else {
-      for (int i = 0; i < limit; ++i) buf[i] = ch0[i];
+      left->input = ch0;
     }
-    for (int i = limit; i < 32; ++i) buf[i] = 0.0f;
-    left->input = buf;
     synth_slot(left);
   }
   if (right && ch1) {
-    for (int i = 0; i < limit; ++i) buf[i] = ch1[i];
-    for (int i = limit; i < 32; ++i) buf[i] = 0.0f;
-    right->input = buf;
+    right->input = ch1;
     synth_slot(right);
   }
 }

@@ -44,8 +44,8 @@ struct DctCoef {
 inline void dct_split(const float* in, float* sum, float* diff, const float* c, int n) {
 #if defined(__SSE2__)
   for (int q = 0; q < n / 2; q += 4) {
-    const __m128 lo = _mm_load_ps(in + q);
-    __m128 hi = _mm_load_ps(in + n - 4 - q);
+    const __m128 lo = _mm_loadu_ps(in + q);
+    __m128 hi = _mm_loadu_ps(in + n - 4 - q);
     hi = _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(0, 1, 2, 3));
     _mm_store_ps(sum + q, _mm_add_ps(lo, hi));
     _mm_store_ps(diff + q, _mm_mul_ps(_mm_sub_ps(lo, hi), _mm_load_ps(c + q)));
@@ -175,13 +175,14 @@ inline void round_clip_32(const float* x, int32_t* out) {
 #endif
 
 // out[j] = sum over slot age a of D[j + 32a] x (the first half of the slot's
-// values for even a, the second half for odd a).
+// values for even a, the second half for odd a). The oldest slot comes
+// first: the newest one's values were stored just before.
 inline void window_32(const float* window, const float* h, float* acc) {
 #if defined(__SSE2__)
   // Eight accumulators named one by one so that they stay in registers.
   __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
 #pragma GCC unroll 16
-  for (int a = 0; a < 16; ++a) {
+  for (int a = 15; a >= 0; --a) {
     const float* w = window + a * 32;
     const float* src = h + a * 64 + ((a & 1) ? 32 : 0);
 #define CV_MAC(q) s##q = _mm_add_ps(s##q, _mm_mul_ps(_mm_load_ps(w + 4 * q), _mm_load_ps(src + 4 * q)))
@@ -198,7 +199,7 @@ inline void window_32(const float* window, const float* h, float* acc) {
   _mm_storeu_ps(acc + 28, s7);
 #else
   for (int j = 0; j < 32; ++j) acc[j] = 0.0f;
-  for (int a = 0; a < 16; ++a) {
+  for (int a = 15; a >= 0; --a) {
     const float* w = window + a * 32;
     const float* src = h + a * 64 + ((a & 1) ? 32 : 0);
     for (int j = 0; j < 32; ++j) acc[j] += w[j] * src[j];
@@ -212,7 +213,7 @@ inline void window_32(const float* window, const float* h, float* acc) {
 __attribute__((target("avx"))) void window_32_avx(const float* window, const float* h, float* acc) {
   __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
 #pragma GCC unroll 16
-  for (int a = 0; a < 16; ++a) {
+  for (int a = 15; a >= 0; --a) {
     const float* w = window + a * 32;
     const float* src = h + a * 64 + ((a & 1) ? 32 : 0);
     s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_load_ps(w), _mm256_load_ps(src)));
@@ -224,6 +225,18 @@ __attribute__((target("avx"))) void window_32_avx(const float* window, const flo
   _mm256_storeu_ps(acc + 8, s1);
   _mm256_storeu_ps(acc + 16, s2);
   _mm256_storeu_ps(acc + 24, s3);
+}
+
+// round_clip_32 with the processor's explicit round-to-nearest-even, which
+// does not depend on the rounding mode either.
+__attribute__((target("avx"))) void round_clip_32_avx(const float* x, int32_t* out) {
+  const __m256 hi = _mm256_set1_ps(32767.0f), lo = _mm256_set1_ps(-32768.0f);
+  for (int j = 0; j < 32; j += 8) {
+    // max(NaN, lo) gives lo: no NaN reaches the conversion.
+    const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(x + j), lo), hi);
+    const __m256 r = _mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_cvttps_epi32(r));
+  }
 }
 #endif
 
@@ -269,9 +282,13 @@ void synth_equalize(const synth_state* s, float* samples) {
 
 void synth_slot(synth_state* s) {
   const Tables& t = tables();
-  alignas(16) float in[32];
-  std::memcpy(in, s->input, sizeof in);
-  if (s->gains) synth_equalize(s, in);
+  alignas(16) float eq[32];
+  const float* in = s->input;
+  if (s->gains) {
+    std::memcpy(eq, in, sizeof eq);
+    synth_equalize(s, eq);
+    in = eq;
+  }
   alignas(16) float x[32];
   dct32(t.dct, in, x);
 
@@ -316,7 +333,12 @@ void synth_slot(synth_state* s) {
   const int st = s->stride;
   if (r == 0) {
     alignas(16) int32_t v[32];
-    round_clip_32(acc, v);
+#if defined(CV_SYNTH_AVX)
+    if (t.avx)
+      round_clip_32_avx(acc, v);
+    else
+#endif
+      round_clip_32(acc, v);
 #if defined(__SSE2__)
     if (st == 1) {
       for (int j = 0; j < 32; j += 8) {
