@@ -175,35 +175,45 @@ inline void round_clip_32(const float* x, int32_t* out) {
 #endif
 
 // out[j] = sum over slot age a of D[j + 32a] x (the first half of the slot's
-// values for even a, the second half for odd a). The oldest slot comes
-// first: the newest one's values were stored just before.
+// values for even a, the second half for odd a). The odd and the even ages
+// are summed apart (two shorter chains of additions), oldest first, then
+// added; every form below adds in this order.
 inline void window_32(const float* window, const float* h, float* acc) {
 #if defined(__SSE2__)
-  // Eight accumulators named one by one so that they stay in registers.
-  __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
-#pragma GCC unroll 16
-  for (int a = 15; a >= 0; --a) {
-    const float* w = window + a * 32;
-    const float* src = h + a * 64 + ((a & 1) ? 32 : 0);
-#define CV_MAC(q) s##q = _mm_add_ps(s##q, _mm_mul_ps(_mm_load_ps(w + 4 * q), _mm_load_ps(src + 4 * q)))
-    CV_MAC(0); CV_MAC(1); CV_MAC(2); CV_MAC(3); CV_MAC(4); CV_MAC(5); CV_MAC(6); CV_MAC(7);
+  // Sixteen outputs at a time, with accumulators named one by one so that
+  // they stay in registers.
+  for (int half = 0; half < 32; half += 16) {
+    __m128 e0 = _mm_setzero_ps(), e1 = e0, e2 = e0, e3 = e0, o0 = e0, o1 = e0, o2 = e0, o3 = e0;
+#pragma GCC unroll 8
+    for (int a = 14; a >= 0; a -= 2) {
+      const float* we = window + a * 32 + half;
+      const float* wo = we + 32;
+      const float* se = h + a * 64 + half;
+      const float* so = se + 64 + 32;
+#define CV_MAC(acc, w, src, q) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_load_ps(w + 4 * q), _mm_load_ps(src + 4 * q)))
+      CV_MAC(o0, wo, so, 0); CV_MAC(o1, wo, so, 1); CV_MAC(o2, wo, so, 2); CV_MAC(o3, wo, so, 3);
+      CV_MAC(e0, we, se, 0); CV_MAC(e1, we, se, 1); CV_MAC(e2, we, se, 2); CV_MAC(e3, we, se, 3);
 #undef CV_MAC
+    }
+    _mm_storeu_ps(acc + half, _mm_add_ps(e0, o0));
+    _mm_storeu_ps(acc + half + 4, _mm_add_ps(e1, o1));
+    _mm_storeu_ps(acc + half + 8, _mm_add_ps(e2, o2));
+    _mm_storeu_ps(acc + half + 12, _mm_add_ps(e3, o3));
   }
-  _mm_storeu_ps(acc, s0);
-  _mm_storeu_ps(acc + 4, s1);
-  _mm_storeu_ps(acc + 8, s2);
-  _mm_storeu_ps(acc + 12, s3);
-  _mm_storeu_ps(acc + 16, s4);
-  _mm_storeu_ps(acc + 20, s5);
-  _mm_storeu_ps(acc + 24, s6);
-  _mm_storeu_ps(acc + 28, s7);
 #else
-  for (int j = 0; j < 32; ++j) acc[j] = 0.0f;
-  for (int a = 15; a >= 0; --a) {
-    const float* w = window + a * 32;
-    const float* src = h + a * 64 + ((a & 1) ? 32 : 0);
-    for (int j = 0; j < 32; ++j) acc[j] += w[j] * src[j];
+  float even[32], odd[32];
+  for (int j = 0; j < 32; ++j) even[j] = odd[j] = 0.0f;
+  for (int a = 14; a >= 0; a -= 2) {
+    const float* we = window + a * 32;
+    const float* wo = we + 32;
+    const float* se = h + a * 64;
+    const float* so = se + 64 + 32;
+    for (int j = 0; j < 32; ++j) {
+      odd[j] += wo[j] * so[j];
+      even[j] += we[j] * se[j];
+    }
   }
+  for (int j = 0; j < 32; ++j) acc[j] = even[j] + odd[j];
 #endif
 }
 
@@ -211,20 +221,23 @@ inline void window_32(const float* window, const float* h, float* acc) {
 // The same sums eight lanes at a time (each lane adds in the same order, so
 // the results equal the four-lane form's).
 __attribute__((target("avx"))) void window_32_avx(const float* window, const float* h, float* acc) {
-  __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
-#pragma GCC unroll 16
-  for (int a = 15; a >= 0; --a) {
-    const float* w = window + a * 32;
-    const float* src = h + a * 64 + ((a & 1) ? 32 : 0);
-    s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_load_ps(w), _mm256_load_ps(src)));
-    s1 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_load_ps(w + 8), _mm256_load_ps(src + 8)));
-    s2 = _mm256_add_ps(s2, _mm256_mul_ps(_mm256_load_ps(w + 16), _mm256_load_ps(src + 16)));
-    s3 = _mm256_add_ps(s3, _mm256_mul_ps(_mm256_load_ps(w + 24), _mm256_load_ps(src + 24)));
+  __m256 e0 = _mm256_setzero_ps(), e1 = e0, e2 = e0, e3 = e0, o0 = e0, o1 = e0, o2 = e0, o3 = e0;
+#pragma GCC unroll 8
+  for (int a = 14; a >= 0; a -= 2) {
+    const float* we = window + a * 32;
+    const float* wo = we + 32;
+    const float* se = h + a * 64;
+    const float* so = se + 64 + 32;
+#define CV_MAC(acc, w, src, q) \
+  acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_load_ps(w + 8 * q), _mm256_load_ps(src + 8 * q)))
+    CV_MAC(o0, wo, so, 0); CV_MAC(o1, wo, so, 1); CV_MAC(o2, wo, so, 2); CV_MAC(o3, wo, so, 3);
+    CV_MAC(e0, we, se, 0); CV_MAC(e1, we, se, 1); CV_MAC(e2, we, se, 2); CV_MAC(e3, we, se, 3);
+#undef CV_MAC
   }
-  _mm256_storeu_ps(acc, s0);
-  _mm256_storeu_ps(acc + 8, s1);
-  _mm256_storeu_ps(acc + 16, s2);
-  _mm256_storeu_ps(acc + 24, s3);
+  _mm256_storeu_ps(acc, _mm256_add_ps(e0, o0));
+  _mm256_storeu_ps(acc + 8, _mm256_add_ps(e1, o1));
+  _mm256_storeu_ps(acc + 16, _mm256_add_ps(e2, o2));
+  _mm256_storeu_ps(acc + 24, _mm256_add_ps(e3, o3));
 }
 
 // round_clip_32 with the processor's explicit round-to-nearest-even, which
