@@ -360,13 +360,7 @@ void synth_slot(synth_state* s) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + j), _mm_packs_epi32(a, b));
       }
     } else if (st == 2) {
-      // Four sample pairs at a time; the other channel's samples stay.
-      const __m128i low = _mm_set1_epi32(0xFFFF);
-      for (int j = 0; j < 32; j += 4) {
-        __m128i* d = reinterpret_cast<__m128i*>(o + 2 * j);
-        const __m128i mine = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(v + j)), low);
-        _mm_storeu_si128(d, _mm_or_si128(_mm_andnot_si128(low, _mm_loadu_si128(d)), mine));
-      }
+      for (int j = 0; j < 32; ++j) o[2 * j] = static_cast<int16_t>(v[j]);
     } else {
       for (int j = 0; j < 32; ++j) o[st * j] = static_cast<int16_t>(v[j]);
     }
