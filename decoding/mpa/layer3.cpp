@@ -174,23 +174,30 @@ const Tables& tables() {
 
 [[noreturn]] void fail(const layer3_state& s) { afw_raise_bitstream_error(s.pipeline); }
 
-// Bit reader over the assembled main data, bounded by the frame buffer:
-// bytes past it read as zeros.
+// N bytes of the frame buffer from `byte` on, big-endian; bytes past the
+// buffer read as zeros.
+template <typename Word>
+inline Word load_be(const uint8_t* buf, uint32_t byte) {
+  constexpr uint32_t n = sizeof(Word);
+  Word w = 0;
+  if (byte + n <= MPA_FRAME_BUFFER_BYTES) {
+    std::memcpy(&w, buf + byte, n);
+    if constexpr (n == 8)
+      return __builtin_bswap64(w);
+    else
+      return __builtin_bswap32(w);
+  }
+  for (uint32_t i = 0; i < n; ++i) w = static_cast<Word>((w << 8) | (byte + i < MPA_FRAME_BUFFER_BYTES ? buf[byte + i] : 0u));
+  return w;
+}
+
+// Bit reader over the assembled main data, bounded by the frame buffer.
 struct Bits {
   const uint8_t* buf;
   uint32_t pos;
   // The next 32 bits, first bit the most significant.
   inline uint32_t peek32() const {
-    const uint32_t byte = pos >> 3;
-    uint64_t w;
-    if (byte + 8 <= MPA_FRAME_BUFFER_BYTES) {
-      std::memcpy(&w, buf + byte, 8);
-      w = __builtin_bswap64(w);
-    } else {
-      w = 0;
-      for (uint32_t i = 0; i < 8; ++i)
-        w = (w << 8) | (byte + i < MPA_FRAME_BUFFER_BYTES ? buf[byte + i] : 0u);
-    }
+    const uint64_t w = load_be<uint64_t>(buf, pos >> 3);
     return static_cast<uint32_t>((w << (pos & 7)) >> 32);
   }
   inline uint32_t get(int n) {
@@ -437,15 +444,7 @@ struct BitCache {
   }
   inline void refill() {
     if (avail >= 32) return;
-    uint32_t w;
-    if (next + 4 <= MPA_FRAME_BUFFER_BYTES) {
-      std::memcpy(&w, buf + next, 4);
-      w = __builtin_bswap32(w);
-    } else {
-      w = 0;
-      for (uint32_t i = 0; i < 4; ++i) w = (w << 8) | (next + i < MPA_FRAME_BUFFER_BYTES ? buf[next + i] : 0u);
-    }
-    cache |= uint64_t(w) << (32 - avail);
+    cache |= uint64_t(load_be<uint32_t>(buf, next)) << (32 - avail);
     avail += 32;
     next += 4;
   }
