@@ -127,6 +127,7 @@ struct Tables {
   bool avx = false;
   Tables() {
 #if defined(CV_SYNTH_AVX)
+    __builtin_cpu_init();  // the tables may be built before main
     avx = __builtin_cpu_supports("avx");
 #endif
     for (int i = 0; i < 512; ++i) window[i] = static_cast<float>(mpa_synthesis_window[i] * 32768.0);
