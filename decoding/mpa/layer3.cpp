@@ -10,6 +10,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define CV_L3_AVX 1
+#endif
 
 #include "decoding/mpa/mpa_decoder.h"
 
@@ -76,7 +80,8 @@ struct Tables {
   // 36-point IMDCT y[i] = sum X[k] cos(pi / 72 (2i + 19)(2k + 1)) has
   // y[17 - i] = -y[i] and y[53 - i] = y[i]: only y[0..8] and y[18..26] are
   // computed, by cosines stored k-major (cos36[k][j], j 0..8 then 18..26).
-  alignas(16) float cos36[18][20];  // padded to whole vectors
+  alignas(32) float cos36[18][24];  // padded to whole vectors
+  bool avx = false;
   // IMDCT windows of block types 0 to 3 for even and odd subbands; the odd
   // ones carry the frequency inversion (odd samples negated).
   float window[2][4][36];
@@ -86,6 +91,10 @@ struct Tables {
   float is1[7][2];
   float is2[2][32][2];
   Tables() {
+#if defined(CV_L3_AVX)
+    __builtin_cpu_init();  // the tables may be built before main
+    avx = __builtin_cpu_supports("avx");
+#endif
     for (int p = 0; p < 7; ++p) {
       const double a = p * M_PI / 12, sn = std::sin(a), cs = std::cos(a);
       is1[p][0] = static_cast<float>(sn / (sn + cs));
@@ -158,7 +167,7 @@ struct Tables {
         const int i = j < 9 ? j : j + 9;
         cos36[k][j] = static_cast<float>(std::cos(M_PI / 72 * (2 * i + 19) * (2 * k + 1)));
       }
-      cos36[k][18] = cos36[k][19] = 0.0f;
+      for (int j = 18; j < 24; ++j) cos36[k][j] = 0.0f;
     }
     for (int i = 0; i < 12; ++i)
       for (int k = 0; k < 6; ++k)
@@ -756,6 +765,52 @@ void alias_reduce(const layer3_state& s, const layer3_granule& g, layer3_channel
 #endif
 }
 
+// The 18 values y of the 36-point IMDCT of X[0..kend) (see cos36).
+inline void imdct36(const float (*cos36)[24], const float* X, int kend, float* y) {
+#if defined(__SSE2__)
+  __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0;
+  for (int k = 0; k < kend; ++k) {
+    const __m128 xk = _mm_set1_ps(X[k]);
+    const float* cc = cos36[k];
+    a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(cc), xk));
+    a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_load_ps(cc + 4), xk));
+    a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_load_ps(cc + 8), xk));
+    a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_load_ps(cc + 12), xk));
+    a4 = _mm_add_ps(a4, _mm_mul_ps(_mm_load_ps(cc + 16), xk));
+  }
+  _mm_store_ps(y, a0);
+  _mm_store_ps(y + 4, a1);
+  _mm_store_ps(y + 8, a2);
+  _mm_store_ps(y + 12, a3);
+  _mm_store_ps(y + 16, a4);
+#else
+  for (int j = 0; j < 20; ++j) y[j] = 0.0f;
+  for (int k = 0; k < kend; ++k) {
+    const float xk = X[k];
+    const float* cc = cos36[k];
+    for (int j = 0; j < 18; ++j) y[j] += cc[j] * xk;
+  }
+#endif
+}
+
+#if defined(CV_L3_AVX)
+// The same sums eight lanes at a time (each lane adds in the same order).
+__attribute__((target("avx"))) void imdct36_avx(const float (*cos36)[24], const float* X, int kend,
+                                                float* y) {
+  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0;
+  for (int k = 0; k < kend; ++k) {
+    const __m256 xk = _mm256_set1_ps(X[k]);
+    const float* cc = cos36[k];
+    a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_load_ps(cc), xk));
+    a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_load_ps(cc + 8), xk));
+    a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_load_ps(cc + 16), xk));
+  }
+  _mm256_store_ps(y, a0);
+  _mm256_store_ps(y + 8, a1);
+  _mm256_store_ps(y + 16, a2);
+}
+#endif
+
 // The overlap of an odd subband is kept with the frequency inversion
 // applied (odd samples negated), so that each output sample is one sum.
 void hybrid(const layer3_state& s, const layer3_granule& g, layer3_channel& c) {
@@ -791,35 +846,17 @@ void hybrid(const layer3_state& s, const layer3_granule& g, layer3_channel& c) {
       }
       continue;
     }
-    alignas(16) float y[20];
+    alignas(32) float y[24];
     // In the top subband, lines above the last non-zero one add nothing.
     int kend = 18;
     if (sb == n - 1)
       while (kend > 0 && X[kend - 1] == 0.0f) --kend;
-#if defined(__SSE2__)
-    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0;
-    for (int k = 0; k < kend; ++k) {
-      const __m128 xk = _mm_set1_ps(X[k]);
-      const float* cc = t.cos36[k];
-      a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(cc), xk));
-      a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_load_ps(cc + 4), xk));
-      a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_load_ps(cc + 8), xk));
-      a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_load_ps(cc + 12), xk));
-      a4 = _mm_add_ps(a4, _mm_mul_ps(_mm_load_ps(cc + 16), xk));
-    }
-    _mm_store_ps(y, a0);
-    _mm_store_ps(y + 4, a1);
-    _mm_store_ps(y + 8, a2);
-    _mm_store_ps(y + 12, a3);
-    _mm_store_ps(y + 16, a4);
-#else
-    for (int j = 0; j < 20; ++j) y[j] = 0.0f;
-    for (int k = 0; k < kend; ++k) {
-      const float xk = X[k];
-      const float* cc = t.cos36[k];
-      for (int j = 0; j < 18; ++j) y[j] += cc[j] * xk;
-    }
+#if defined(CV_L3_AVX)
+    if (t.avx)
+      imdct36_avx(t.cos36, X, kend, y);
+    else
 #endif
+      imdct36(t.cos36, X, kend, y);
     // The 36 samples are w[i] y[i], -w[17-i] y[i], w[18+i] y[9+i] and
     // w[35-i] y[9+i] for i < 9.
     const float* w = t.window[sb & 1][mixed && sb < 2 ? 0 : type];
