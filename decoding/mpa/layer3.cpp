@@ -85,7 +85,7 @@ struct Tables {
   // IMDCT windows of block types 0 to 3 for even and odd subbands; the odd
   // ones carry the frequency inversion (odd samples negated).
   float window[2][4][36];
-  float imdct_short[12][6];
+  alignas(16) float imdct_short[6][12];  // [k][i]
   // Intensity-stereo factors {left, right}: MPEG-1 by position 0..6, the
   // lower sampling frequencies by intensity_scale and position.
   float is1[7][2];
@@ -171,7 +171,7 @@ struct Tables {
     }
     for (int i = 0; i < 12; ++i)
       for (int k = 0; k < 6; ++k)
-        imdct_short[i][k] = static_cast<float>(std::sin(M_PI / 12 * (i + 0.5)) *
+        imdct_short[k][i] = static_cast<float>(std::sin(M_PI / 12 * (i + 0.5)) *
                                                std::cos(M_PI / 24 * (2 * i + 1 + 6) * (2 * k + 1)));
   }
 };
@@ -832,11 +832,26 @@ void hybrid(const layer3_state& s, const layer3_granule& g, layer3_channel& c) {
       float z[36];
       for (int i = 0; i < 36; ++i) z[i] = 0.0f;
       for (int w = 0; w < 3; ++w) {
+#if defined(__SSE2__)
+        __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0;
+        for (int k = 0; k < 6; ++k) {
+          const __m128 xk = _mm_set1_ps(X[3 * k + w]);
+          const float* cc = t.imdct_short[k];
+          a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(cc), xk));
+          a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_load_ps(cc + 4), xk));
+          a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_load_ps(cc + 8), xk));
+        }
+        float* zw = z + 6 + 6 * w;
+        _mm_storeu_ps(zw, _mm_add_ps(_mm_loadu_ps(zw), a0));
+        _mm_storeu_ps(zw + 4, _mm_add_ps(_mm_loadu_ps(zw + 4), a1));
+        _mm_storeu_ps(zw + 8, _mm_add_ps(_mm_loadu_ps(zw + 8), a2));
+#else
         for (int i = 0; i < 12; ++i) {
           float acc = 0.0f;
-          for (int k = 0; k < 6; ++k) acc += t.imdct_short[i][k] * X[3 * k + w];
+          for (int k = 0; k < 6; ++k) acc += t.imdct_short[k][i] * X[3 * k + w];
           z[6 + 6 * w + i] += acc;
         }
+#endif
       }
       if (sb & 1)
         for (int i = 1; i < 36; i += 2) z[i] = -z[i];
