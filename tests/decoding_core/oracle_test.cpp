@@ -220,3 +220,66 @@ INSTANTIATE_TEST_SUITE_P(LayerOne, Layer1Streams, ::testing::ValuesIn(kLayer1),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// Mixed blocks at a lower sampling frequency, which no outside encoder
+// writes: MPEG-2 Layer III mono frames with random scale factors (6 long
+// bands, short bands from 3) and big values, decoded here and by mpg123.
+namespace {
+
+TEST(MixedBlocks, LowerSamplingFrequencyEqualMpg123) {
+  std::mt19937 rng(2024);
+  auto random = [&](int n) { return static_cast<uint32_t>(rng() % (1u << n)); };
+  // MPEG-2, Layer III, no CRC, 64 kbit/s, 22050 Hz, mono.
+  const uint32_t header = 0xFFF38000u | 0xC0u;
+  mpa_header h;
+  mpa_header_unpack(header, &h);
+  const int frame_length = mpa_frame_length(&h, nullptr);
+  ASSERT_GT(frame_length, 40);
+  const mpa_huff_code_table& table1 = mpa_huff_codes[1];
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 40; ++i) {
+    // Main data first, to know part2_3_length: scalefac_compress 101 gives
+    // slen 1, 1, 1, 1 and the partitions 6, 9, 9, 9 of a mixed block.
+    BitWriter main;
+    for (int k = 0; k < 6 + 9 + 9 + 9; ++k) main.put(random(1), 1);
+    const int big_values = 8 + static_cast<int>(rng() % 40);
+    for (int p = 0; p < big_values; ++p) {
+      const uint32_t x = random(1), y = random(1);
+      const mpa_huff_code& c = table1.codes[x * table1.ylen + y];
+      main.put(c.code, c.hlen);
+      if (x) main.put(random(1), 1);
+      if (y) main.put(random(1), 1);
+    }
+    const size_t part2_3 = main.bits();
+    BitWriter f;
+    f.put(header, 32);
+    f.put(0, 8);  // main_data_begin
+    f.put(0, 1);  // private bit
+    f.put(static_cast<uint32_t>(part2_3), 12);
+    f.put(static_cast<uint32_t>(big_values), 9);
+    f.put(185 + random(3), 8);  // global_gain
+    f.put(101, 9);              // scalefac_compress
+    f.put(1, 1);                // window switching
+    f.put(2, 2);                // short blocks
+    f.put(1, 1);                // mixed
+    f.put(1, 5);                // table_select, regions 0 and 1
+    f.put(1, 5);
+    for (int w = 0; w < 3; ++w) f.put(random(2), 3);  // subblock_gain
+    f.put(random(1), 1);                              // scalefac_scale
+    f.put(0, 1);                                      // count1table_select
+    std::vector<uint8_t> frame = f.bytes();
+    frame.insert(frame.end(), main.bytes().begin(), main.bytes().end());
+    ASSERT_LE(frame.size(), size_t(frame_length));
+    frame.resize(size_t(frame_length), 0);
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  const std::string path = temp_path("mixed_lsf.mp3");
+  FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fclose(out);
+  expect_match("MPEG-2 mixed blocks", against_mpg123(path));
+  std::remove(path.c_str());
+}
+
+}  // namespace
