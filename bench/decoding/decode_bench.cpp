@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -98,6 +99,8 @@ bool prepare() {
   done = true;
   const std::string d = dir();
   if (std::system(("mkdir -p " + d).c_str()) != 0) return false;
+  // The files (a 50 MB WAV among them) go when the run ends.
+  std::atexit([] { std::filesystem::remove_all(dir()); });
   const std::string wav = d + "/music.wav";
   // 5 minutes of stereo: a sweep and bursts of pink noise.
   const std::string make = "sox -q -n -r 44100 -c 2 -b 16 " + wav +
