@@ -51,7 +51,7 @@ const Tables& tables() {
 
 [[noreturn]] void fail(mpa_decoder_state* d) { afw_raise_bitstream_error(d->l3.pipeline); }
 
-// The frame's bits read inline for the sample loops, as bits_get reads
+// The frame's bits read inline for Layer II, as bits_get reads
 // them (bytes past the frame buffer give zeros); bits_seek puts the
 // position back.
 struct SampleBits {
@@ -197,12 +197,13 @@ void layer2_decode(mpa_frame_reader* r, mpa_decoder_state* d, synth_state* left,
   }
   const int sblimit = s.sblimit;
 
+  SampleBits sbits{r->frame, bits_position(r)};
   for (int sb = 0; sb < sblimit; ++sb) {
     const int nbal = at.subband[sb].nbal;
     if (sb < bound) {
-      for (int ch = 0; ch < nch; ++ch) s.allocation[ch][sb] = static_cast<uint8_t>(bits_get(r, nbal));
+      for (int ch = 0; ch < nch; ++ch) s.allocation[ch][sb] = static_cast<uint8_t>(sbits.get(nbal));
     } else {
-      s.allocation[0][sb] = s.allocation[1][sb] = static_cast<uint8_t>(bits_get(r, nbal));
+      s.allocation[0][sb] = s.allocation[1][sb] = static_cast<uint8_t>(sbits.get(nbal));
     }
     for (int ch = 0; ch < nch; ++ch) {
       const int a = s.allocation[ch][sb];
@@ -211,7 +212,7 @@ void layer2_decode(mpa_frame_reader* r, mpa_decoder_state* d, synth_state* left,
   }
   for (int sb = 0; sb < sblimit; ++sb)
     for (int ch = 0; ch < nch; ++ch)
-      s.scfsi[ch][sb] = s.allocation[ch][sb] ? static_cast<uint8_t>(bits_get(r, 2)) : 0;
+      s.scfsi[ch][sb] = s.allocation[ch][sb] ? static_cast<uint8_t>(sbits.get(2)) : 0;
   for (int sb = 0; sb < sblimit; ++sb)
     for (int ch = 0; ch < nch; ++ch) {
       uint8_t* sf = s.scalefactor[ch][sb];
@@ -221,25 +222,24 @@ void layer2_decode(mpa_frame_reader* r, mpa_decoder_state* d, synth_state* left,
       }
       switch (s.scfsi[ch][sb]) {
         case 0:
-          sf[0] = static_cast<uint8_t>(bits_get(r, 6));
-          sf[1] = static_cast<uint8_t>(bits_get(r, 6));
-          sf[2] = static_cast<uint8_t>(bits_get(r, 6));
+          sf[0] = static_cast<uint8_t>(sbits.get(6));
+          sf[1] = static_cast<uint8_t>(sbits.get(6));
+          sf[2] = static_cast<uint8_t>(sbits.get(6));
           break;
         case 1:
-          sf[0] = sf[1] = static_cast<uint8_t>(bits_get(r, 6));
-          sf[2] = static_cast<uint8_t>(bits_get(r, 6));
+          sf[0] = sf[1] = static_cast<uint8_t>(sbits.get(6));
+          sf[2] = static_cast<uint8_t>(sbits.get(6));
           break;
         case 2:
-          sf[0] = sf[1] = sf[2] = static_cast<uint8_t>(bits_get(r, 6));
+          sf[0] = sf[1] = sf[2] = static_cast<uint8_t>(sbits.get(6));
           break;
         default:
-          sf[0] = static_cast<uint8_t>(bits_get(r, 6));
-          sf[1] = sf[2] = static_cast<uint8_t>(bits_get(r, 6));
+          sf[0] = static_cast<uint8_t>(sbits.get(6));
+          sf[1] = sf[2] = static_cast<uint8_t>(sbits.get(6));
           break;
       }
     }
 
-  SampleBits sbits{r->frame, bits_position(r)};
   auto read3 = [&](const layer2_quant* q, float* v) {
     if (q->grouping) {
       const float* g = q->grouping + sbits.get(q->bits) * 3;
