@@ -79,6 +79,12 @@ void feed_slot(const mpa_decoder_state* d, float* ch0, float* ch1, int limit, sy
     if (ch1) ch1[i] = 0.0f;
   }
   float buf[32];
+  if (left && right && ch1 && !d->mix) {
+    left->input = ch0;
+    right->input = ch1;
+    synth_slot_pair(left, right);
+    return;
+  }
   if (left) {
     if (d->mix && ch1) {
       for (int i = 0; i < 32; ++i) buf[i] = (ch0[i] + ch1[i]) * 0.5f;

@@ -938,6 +938,12 @@ void layer3_decode(mpa_frame_reader* r, mpa_decoder_state* d, synth_state* left,
     }
     float buf[32];
     for (int slot = 0; slot < 18; ++slot) {
+      if (left && right && nch == 2 && !d->mix) {
+        left->input = s.channel[0].output[slot];
+        right->input = s.channel[1].output[slot];
+        synth_slot_pair(left, right);
+        continue;
+      }
       if (left) {
         if (d->mix && nch == 2) {
           const float* a = s.channel[0].output[slot];

@@ -294,7 +294,11 @@ void synth_equalize(const synth_state* s, float* samples) {
   for (int i = 0; i < 32; ++i) samples[i] *= s->gains[i];
 }
 
-void synth_slot(synth_state* s) {
+namespace {
+
+// Equalizer, matrixing into the history and windowing of one slot: the 32
+// sums in 16-bit sample units.
+void slot_sums(synth_state* s, float* acc) {
   const Tables& t = tables();
   alignas(16) float eq[32];
   const float* in = s->input;
@@ -334,25 +338,35 @@ void synth_slot(synth_state* s) {
   std::memcpy(v + 16 * 64, v, 64 * sizeof(float));
 #endif
 
-  float acc[32];
 #if defined(CV_SYNTH_AVX)
   if (t.avx)
     window_32_avx(t.window, s->history + s->offset * 64, acc);
   else
 #endif
     window_32(t.window, s->history + s->offset * 64, acc);
+}
 
+// Full-rate samples: rounded to nearest (ties to even) and clipped.
+inline void full_rate_samples(const float* acc, int32_t* v) {
+#if defined(CV_SYNTH_AVX)
+  if (tables().avx)
+    round_clip_32_avx(acc, v);
+  else
+#endif
+    round_clip_32(acc, v);
+}
+
+}  // namespace
+
+void synth_slot(synth_state* s) {
+  float acc[32];
+  slot_sums(s, acc);
   const int r = s->rate_reduction;
   int16_t* o = s->out;
   const int st = s->stride;
   if (r == 0) {
     alignas(16) int32_t v[32];
-#if defined(CV_SYNTH_AVX)
-    if (t.avx)
-      round_clip_32_avx(acc, v);
-    else
-#endif
-      round_clip_32(acc, v);
+    full_rate_samples(acc, v);
 #if defined(__SSE2__)
     if (st == 1) {
       for (int j = 0; j < 32; j += 8) {
@@ -360,19 +374,11 @@ void synth_slot(synth_state* s) {
         const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(v + j + 4));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + j), _mm_packs_epi32(a, b));
       }
-    } else if (st == 2) {
-      for (int j = 0; j < 32; ++j) o[2 * j] = static_cast<int16_t>(v[j]);
     } else {
       for (int j = 0; j < 32; ++j) o[st * j] = static_cast<int16_t>(v[j]);
     }
 #else
-    if (st == 1) {
-      for (int j = 0; j < 32; ++j) o[j] = static_cast<int16_t>(v[j]);
-    } else if (st == 2) {
-      for (int j = 0; j < 32; ++j) o[2 * j] = static_cast<int16_t>(v[j]);
-    } else {
-      for (int j = 0; j < 32; ++j) o[st * j] = static_cast<int16_t>(v[j]);
-    }
+    for (int j = 0; j < 32; ++j) o[st * j] = static_cast<int16_t>(v[j]);
 #endif
     o += 32 * st;
   } else {
@@ -380,6 +386,35 @@ void synth_slot(synth_state* s) {
     for (int j = 0; j < 32; j += step, o += st) *o = trunc_clip(acc[j]);
   }
   s->out = o;
+}
+
+void synth_slot_pair(synth_state* left, synth_state* right) {
+#if defined(__SSE2__)
+  // Interleaved full-rate stereo into one buffer: whole vectors of pairs.
+  if (left->rate_reduction == 0 && right->rate_reduction == 0 && left->stride == 2 &&
+      right->stride == 2 && right->out == left->out + 1) {
+    float acc[32];
+    alignas(16) int32_t a[32], b[32];
+    slot_sums(left, acc);
+    full_rate_samples(acc, a);
+    slot_sums(right, acc);
+    full_rate_samples(acc, b);
+    int16_t* o = left->out;
+    for (int j = 0; j < 32; j += 8) {
+      const __m128i l = _mm_packs_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(a + j)),
+                                        _mm_load_si128(reinterpret_cast<const __m128i*>(a + j + 4)));
+      const __m128i r = _mm_packs_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(b + j)),
+                                        _mm_load_si128(reinterpret_cast<const __m128i*>(b + j + 4)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * j), _mm_unpacklo_epi16(l, r));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * j + 8), _mm_unpackhi_epi16(l, r));
+    }
+    left->out += 64;
+    right->out += 64;
+    return;
+  }
+#endif
+  synth_slot(left);
+  synth_slot(right);
 }
 
 void synth_silence_slot(synth_state* s) {
