@@ -51,24 +51,51 @@ const Tables& tables() {
 
 [[noreturn]] void fail(mpa_decoder_state* d) { afw_raise_bitstream_error(d->l3.pipeline); }
 
-// Feeds one slot of both channels' subband samples to the synthesis.
-void feed_slot(const mpa_decoder_state* d, const float* ch0, const float* ch1, int limit,
-               synth_state* left, synth_state* right) {
+// The frame's bits read inline for Layer II, as bits_get reads
+// them (bytes past the frame buffer give zeros); bits_seek puts the
+// position back.
+struct SampleBits {
+  const uint8_t* frame;
+  uint32_t pos;
+  inline uint32_t get(int n) {
+    const uint32_t byte = pos >> 3;
+    uint32_t v = 0;
+    if (n > 0 && byte < MPA_FRAME_BUFFER_BYTES) {
+      uint32_t w;
+      std::memcpy(&w, frame + byte, 4);
+      v = (__builtin_bswap32(w) << (pos & 7)) >> (32 - n);
+    }
+    pos += n > 0 ? n : 0;
+    return v;
+  }
+};
+
+// Feeds one slot of both channels' subband samples to the synthesis; the
+// subbands from `limit` on are cleared in place first.
+void feed_slot(const mpa_decoder_state* d, float* ch0, float* ch1, int limit, synth_state* left,
+               synth_state* right) {
+  for (int i = limit; i < 32; ++i) {
+    ch0[i] = 0.0f;
+    if (ch1) ch1[i] = 0.0f;
+  }
   float buf[32];
+  if (left && right && ch1 && !d->mix) {
+    left->input = ch0;
+    right->input = ch1;
+    synth_slot_pair(left, right);
+    return;
+  }
   if (left) {
     if (d->mix && ch1) {
-      for (int i = 0; i < limit; ++i) buf[i] = (ch0[i] + ch1[i]) * 0.5f;
+      for (int i = 0; i < 32; ++i) buf[i] = (ch0[i] + ch1[i]) * 0.5f;
+      left->input = buf;
     } else {
-      for (int i = 0; i < limit; ++i) buf[i] = ch0[i];
+      left->input = ch0;
     }
-    for (int i = limit; i < 32; ++i) buf[i] = 0.0f;
-    left->input = buf;
     synth_slot(left);
   }
   if (right && ch1) {
-    for (int i = 0; i < limit; ++i) buf[i] = ch1[i];
-    for (int i = limit; i < 32; ++i) buf[i] = 0.0f;
-    right->input = buf;
+    right->input = ch1;
     synth_slot(right);
   }
 }
@@ -176,12 +203,13 @@ void layer2_decode(mpa_frame_reader* r, mpa_decoder_state* d, synth_state* left,
   }
   const int sblimit = s.sblimit;
 
+  SampleBits sbits{r->frame, bits_position(r)};
   for (int sb = 0; sb < sblimit; ++sb) {
     const int nbal = at.subband[sb].nbal;
     if (sb < bound) {
-      for (int ch = 0; ch < nch; ++ch) s.allocation[ch][sb] = static_cast<uint8_t>(bits_get(r, nbal));
+      for (int ch = 0; ch < nch; ++ch) s.allocation[ch][sb] = static_cast<uint8_t>(sbits.get(nbal));
     } else {
-      s.allocation[0][sb] = s.allocation[1][sb] = static_cast<uint8_t>(bits_get(r, nbal));
+      s.allocation[0][sb] = s.allocation[1][sb] = static_cast<uint8_t>(sbits.get(nbal));
     }
     for (int ch = 0; ch < nch; ++ch) {
       const int a = s.allocation[ch][sb];
@@ -190,7 +218,7 @@ void layer2_decode(mpa_frame_reader* r, mpa_decoder_state* d, synth_state* left,
   }
   for (int sb = 0; sb < sblimit; ++sb)
     for (int ch = 0; ch < nch; ++ch)
-      s.scfsi[ch][sb] = s.allocation[ch][sb] ? static_cast<uint8_t>(bits_get(r, 2)) : 0;
+      s.scfsi[ch][sb] = s.allocation[ch][sb] ? static_cast<uint8_t>(sbits.get(2)) : 0;
   for (int sb = 0; sb < sblimit; ++sb)
     for (int ch = 0; ch < nch; ++ch) {
       uint8_t* sf = s.scalefactor[ch][sb];
@@ -200,33 +228,33 @@ void layer2_decode(mpa_frame_reader* r, mpa_decoder_state* d, synth_state* left,
       }
       switch (s.scfsi[ch][sb]) {
         case 0:
-          sf[0] = static_cast<uint8_t>(bits_get(r, 6));
-          sf[1] = static_cast<uint8_t>(bits_get(r, 6));
-          sf[2] = static_cast<uint8_t>(bits_get(r, 6));
+          sf[0] = static_cast<uint8_t>(sbits.get(6));
+          sf[1] = static_cast<uint8_t>(sbits.get(6));
+          sf[2] = static_cast<uint8_t>(sbits.get(6));
           break;
         case 1:
-          sf[0] = sf[1] = static_cast<uint8_t>(bits_get(r, 6));
-          sf[2] = static_cast<uint8_t>(bits_get(r, 6));
+          sf[0] = sf[1] = static_cast<uint8_t>(sbits.get(6));
+          sf[2] = static_cast<uint8_t>(sbits.get(6));
           break;
         case 2:
-          sf[0] = sf[1] = sf[2] = static_cast<uint8_t>(bits_get(r, 6));
+          sf[0] = sf[1] = sf[2] = static_cast<uint8_t>(sbits.get(6));
           break;
         default:
-          sf[0] = static_cast<uint8_t>(bits_get(r, 6));
-          sf[1] = sf[2] = static_cast<uint8_t>(bits_get(r, 6));
+          sf[0] = static_cast<uint8_t>(sbits.get(6));
+          sf[1] = sf[2] = static_cast<uint8_t>(sbits.get(6));
           break;
       }
     }
 
   auto read3 = [&](const layer2_quant* q, float* v) {
     if (q->grouping) {
-      const float* g = q->grouping + bits_get(r, q->bits) * 3;
+      const float* g = q->grouping + sbits.get(q->bits) * 3;
       v[0] = g[0];
       v[1] = g[1];
       v[2] = g[2];
     } else {
       for (int k = 0; k < 3; ++k)
-        v[k] = (static_cast<float>(bits_get(r, q->bits)) - q->offset) * q->factor;
+        v[k] = (static_cast<float>(sbits.get(q->bits)) - q->offset) * q->factor;
     }
   };
   for (int round = 0; round < 12; ++round) {
@@ -259,6 +287,7 @@ void layer2_decode(mpa_frame_reader* r, mpa_decoder_state* d, synth_state* left,
       }
     }
   }
+  bits_seek(r, sbits.pos);
   const int limit = synth_limit(left, right, sblimit);
   for (int slot = 0; slot < 36; ++slot)
     feed_slot(d, s.samples[0][slot], nch == 2 ? s.samples[1][slot] : nullptr, limit, left, right);

@@ -124,6 +124,11 @@ struct layer3_granule {
   uint32_t count1table_select;
   uint8_t scalefac_short[13][3];
   uint8_t scalefac_long[22];
+  // Lower sampling frequencies, right channel of an intensity-stereo frame:
+  // the illegal intensity position of each band, the largest value its
+  // scale-factor field can hold.
+  uint8_t is_illegal_short[13];
+  uint8_t is_illegal_long[22];
 };
 
 struct layer3_channel {

@@ -24,6 +24,9 @@ void synth_free(synth_state* s);
 void synth_reset(synth_state* s);
 // Consumes s->input and writes 32 >> r samples.
 void synth_slot(synth_state* s);
+// synth_slot(left) then synth_slot(right), in one pass when both write
+// full-rate samples interleaved into the same buffer.
+void synth_slot_pair(synth_state* left, synth_state* right);
 // Writes 32 >> r zeros; a null state does nothing.
 void synth_silence_slot(synth_state* s);
 // Multiplies 32 samples in place by the state's gains.

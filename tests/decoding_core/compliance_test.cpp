@@ -15,8 +15,7 @@ const std::string kDir = std::string(CORVANE_SHARED_DIR) + "/testdata/mpeg-confo
 
 struct Stream {
   const char* name;
-  // Why a stream is only reported: the decoder deliberately departs from the
-  // standard there.
+  // Why a stream is only reported: its reference is in doubt.
   const char* deviation;
 };
 
@@ -29,11 +28,14 @@ const Stream kStreams[] = {
     {"l2-fl11", nullptr},    {"l2-fl12", nullptr},     {"l2-fl13", nullptr},
     {"l2-fl14", nullptr},    {"l2-fl15", nullptr},     {"l2-fl16", nullptr},
     {"l2-test32", nullptr},  {"l3-compl", nullptr},    {"l3-he_32khz", nullptr},
-    {"l3-he_44khz", nullptr}, {"l3-he_48khz", nullptr}, {"l3-he_free", "free format refused"},
-    {"l3-he_mode", "intensity stereo, mixed blocks"}, {"l3-hecommon", nullptr},
-    {"l3-si", nullptr},      {"l3-si_block", "mixed blocks"}, {"l3-si_huff", nullptr},
-    {"l3-sin1k0db", nullptr}, {"l3-test45", "intensity stereo"},
-    {"l3-test46", "intensity stereo"}, {"M2L3_bitrate_16_all", nullptr},
+    {"l3-he_44khz", nullptr}, {"l3-he_48khz", nullptr},
+    {"l3-he_mode", nullptr},  {"l3-hecommon", nullptr},
+    {"l3-si", nullptr},      {"l3-si_block", nullptr}, {"l3-si_huff", nullptr},
+    {"l3-sin1k0db", nullptr},
+    // Independent decoders disagree with these references (and with each
+    // other) in the lower-sampling-frequency intensity-stereo frames.
+    {"l3-test45", "disputed intensity-stereo reference"},
+    {"l3-test46", "disputed intensity-stereo reference"}, {"M2L3_bitrate_16_all", nullptr},
     {"M2L3_bitrate_22_all", nullptr}, {"M2L3_bitrate_24_all", nullptr},
     {"M2L3_compl24", nullptr},
     // Its one intensity-stereo frame stays within the limits all the same.
@@ -91,14 +93,61 @@ TEST_P(Compliance, MatchesReference) {
   const size_t have = d.pcm.size() > skip ? d.pcm.size() - skip : 0;
   const size_t cmp = std::min({n, have, ref.size()});
   const Diff diff = compare(d.pcm.data() + skip, ref.data(), cmp);
-  std::printf("[compliance] %-20s compared %8zu of %8zu values  rms %.3f  max %d  errors %d%s%s\n",
-              s.name, cmp, n, diff.rms, diff.max, d.errors, s.deviation ? "  (deviation: " : "",
+  // Frame by frame (each frame's values in its own channel count, as the
+  // reference of a stream whose channel count changes lays them out too).
+  int worst_frame = -1, worst = 0, bad_frames = 0;
+  for (size_t f = m.first, at = 0; f < d.frames.size() && at < cmp; ++f) {
+    const size_t len = std::min(size_t(d.frames[f].samples) * d.frames[f].channels, cmp - at);
+    const Diff fd = compare(d.pcm.data() + skip + at, ref.data() + at, len);
+    bad_frames += fd.max > 2;
+    if (fd.max > worst) {
+      worst = fd.max;
+      worst_frame = static_cast<int>(f);
+    }
+    at += len;
+  }
+  std::printf("[compliance] %-20s compared %8zu of %8zu values  rms %.3f  max %d  errors %d  "
+              "frames over 2 LSB %d (worst %d)%s%s\n",
+              s.name, cmp, n, diff.rms, diff.max, d.errors, bad_frames, worst_frame,
+              s.deviation ? "  (reported only: " : "",
               s.deviation ? (std::string(s.deviation) + ")").c_str() : "");
   if (s.deviation) return;
   EXPECT_EQ(cmp, n) << "decoded output shorter than the reference";
   EXPECT_LE(diff.rms, 0.29);
   EXPECT_LE(diff.max, 2);
+  EXPECT_EQ(bad_frames, 0) << "worst frame " << worst_frame;
   EXPECT_EQ(d.errors, 0);
+}
+
+// The mode changes of l3-he_mode reach the output: 10 mono frames, 100 with
+// two channels (dual, stereo, joint stereo with mid/side and intensity), then
+// 18 mono ones; the reference holds exactly these values.
+TEST(Compliance, ChannelCountFollowsTheModeChanges) {
+  const Decoded d = decode_bytes(read_file(kDir + "l3-he_mode.bit"));
+  ASSERT_EQ(d.frames.size(), 128u);
+  size_t values = 0;
+  for (size_t f = 0; f < d.frames.size(); ++f) {
+    const uint32_t want = f < 10 || f >= 110 ? 1 : 2;
+    EXPECT_EQ(d.frames[f].channels, want) << "frame " << f;
+    values += size_t(d.frames[f].samples) * d.frames[f].channels;
+  }
+  EXPECT_EQ(values, read_pcm(kDir + "l3-he_mode.pcm").size());
+}
+
+// Free format (bitrate index 0) is refused: no header of the stream is
+// accepted and nothing is decoded, rather than frames of a guessed length.
+TEST(Compliance, FreeFormatIsRefused) {
+  const std::vector<uint8_t> bytes = read_file(kDir + "l3-he_free.bit");
+  ASSERT_GT(bytes.size(), 4u);
+  const uint32_t word = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+  ASSERT_TRUE(mpa_is_sync(word));
+  mpa_header h;
+  mpa_header_unpack(word, &h);
+  EXPECT_EQ(h.bitrate_index, 0u);
+  EXPECT_EQ(mpa_header_valid(&h), 0);
+  const Decoded d = decode_bytes(bytes);
+  EXPECT_TRUE(d.frames.empty());
+  EXPECT_TRUE(d.pcm.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Compliance, ::testing::ValuesIn(kStreams),

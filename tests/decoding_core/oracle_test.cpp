@@ -220,3 +220,183 @@ INSTANTIATE_TEST_SUITE_P(LayerOne, Layer1Streams, ::testing::ValuesIn(kLayer1),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// Layer III frames that no outside encoder writes, made here and decoded
+// here and by mpg123.
+namespace {
+
+// n random pairs of big values 0 and 1 coded with table 1, signs included.
+void put_table1_pairs(BitWriter& w, std::mt19937& rng, int n) {
+  const mpa_huff_code_table& table1 = mpa_huff_codes[1];
+  for (int p = 0; p < n; ++p) {
+    const uint32_t x = rng() & 1, y = rng() & 1;
+    const mpa_huff_code& c = table1.codes[x * table1.ylen + y];
+    w.put(c.code, c.hlen);
+    if (x) w.put(rng() & 1, 1);
+    if (y) w.put(rng() & 1, 1);
+  }
+}
+
+std::string write_temp(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::string path = temp_path(name);
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return {};
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fclose(out);
+  return path;
+}
+
+// Mixed blocks at a lower sampling frequency: MPEG-2 mono frames with
+// random scale factors (6 long bands, short bands from 3) and big values.
+
+TEST(MixedBlocks, LowerSamplingFrequencyEqualMpg123) {
+  std::mt19937 rng(2024);
+  auto random = [&](int n) { return static_cast<uint32_t>(rng() % (1u << n)); };
+  // MPEG-2, Layer III, no CRC, 64 kbit/s, 22050 Hz, mono.
+  const uint32_t header = 0xFFF38000u | 0xC0u;
+  mpa_header h;
+  mpa_header_unpack(header, &h);
+  const int frame_length = mpa_frame_length(&h, nullptr);
+  ASSERT_GT(frame_length, 40);
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 40; ++i) {
+    // Main data first, to know part2_3_length: scalefac_compress 101 gives
+    // slen 1, 1, 1, 1 and the partitions 6, 9, 9, 9 of a mixed block.
+    BitWriter main;
+    for (int k = 0; k < 6 + 9 + 9 + 9; ++k) main.put(random(1), 1);
+    const int big_values = 8 + static_cast<int>(rng() % 40);
+    put_table1_pairs(main, rng, big_values);
+    const size_t part2_3 = main.bits();
+    BitWriter f;
+    f.put(header, 32);
+    f.put(0, 8);  // main_data_begin
+    f.put(0, 1);  // private bit
+    f.put(static_cast<uint32_t>(part2_3), 12);
+    f.put(static_cast<uint32_t>(big_values), 9);
+    f.put(185 + random(3), 8);  // global_gain
+    f.put(101, 9);              // scalefac_compress
+    f.put(1, 1);                // window switching
+    f.put(2, 2);                // short blocks
+    f.put(1, 1);                // mixed
+    f.put(1, 5);                // table_select, regions 0 and 1
+    f.put(1, 5);
+    for (int w = 0; w < 3; ++w) f.put(random(2), 3);  // subblock_gain
+    f.put(random(1), 1);                              // scalefac_scale
+    f.put(0, 1);                                      // count1table_select
+    std::vector<uint8_t> frame = f.bytes();
+    frame.insert(frame.end(), main.bytes().begin(), main.bytes().end());
+    ASSERT_LE(frame.size(), size_t(frame_length));
+    frame.resize(size_t(frame_length), 0);
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  const std::string path = write_temp("mixed_lsf.mp3", bytes);
+  ASSERT_FALSE(path.empty());
+  expect_match("MPEG-2 mixed blocks", against_mpg123(path));
+  std::remove(path.c_str());
+}
+
+// MPEG-2 Layer III frames at 22050 Hz and 160 kbit/s with long blocks and
+// table 1 (big values 0 and 1): a left granule without scale-factor bits
+// and, for joint stereo with intensity stereo, a right granule that codes
+// 21 intensity positions of 2 bits (position 3 is the illegal one) and
+// big values in its lowest lines only.
+struct LsfIntensityStream {
+  std::vector<uint8_t> stereo;  // joint stereo, intensity stereo on
+  std::vector<uint8_t> left;    // the left granules alone, as mono frames
+};
+
+LsfIntensityStream lsf_intensity_stream(uint32_t seed, bool illegal_positions) {
+  std::mt19937 rng(seed);
+  auto random = [&](int n) { return static_cast<uint32_t>(rng() % (1u << n)); };
+  auto granule = [&](BitWriter& f, size_t bits, int big, uint32_t gain, uint32_t sfc) {
+    f.put(static_cast<uint32_t>(bits), 12);
+    f.put(static_cast<uint32_t>(big), 9);
+    f.put(gain, 8);
+    f.put(sfc, 9);
+    f.put(0, 1);  // long blocks
+    for (int r = 0; r < 3; ++r) f.put(1, 5);
+    f.put(7, 4);  // region0_count
+    f.put(7, 3);  // region1_count
+    f.put(0, 1);  // scalefac_scale
+    f.put(0, 1);  // count1table_select
+  };
+  auto append = [](BitWriter& to, BitWriter& from) {
+    for (size_t b = 0; b < from.bits(); ++b) to.put((from.bytes()[b / 8] >> (7 - b % 8)) & 1, 1);
+  };
+  auto finish = [](BitWriter& f, uint32_t header, std::vector<uint8_t>& out) {
+    mpa_header h;
+    mpa_header_unpack(header, &h);
+    std::vector<uint8_t> frame = f.bytes();
+    frame.resize(static_cast<size_t>(mpa_frame_length(&h, nullptr)), 0);
+    out.insert(out.end(), frame.begin(), frame.end());
+  };
+  // MPEG-2, Layer III, no CRC, 160 kbit/s, 22050 Hz; joint stereo with
+  // intensity stereo only, or mono.
+  const uint32_t joint = 0xFFF3E050u, mono = 0xFFF3E0C0u;
+  LsfIntensityStream s;
+  for (int i = 0; i < 40; ++i) {
+    BitWriter left, right;
+    const int left_big = 60 + static_cast<int>(rng() % 60);
+    put_table1_pairs(left, rng, left_big);
+    // scalefac_compress 172 or 173: slen 2, 2, 2 for 7, 7, 7 bands,
+    // intensity_scale 0 or 1.
+    for (int k = 0; k < 21; ++k) right.put(illegal_positions ? 3 : rng() % 3, 2);
+    const int right_big = 4 + static_cast<int>(rng() % 30);
+    put_table1_pairs(right, rng, right_big);
+    const uint32_t gain = 180 + random(3);
+
+    BitWriter f;
+    f.put(joint, 32);
+    f.put(0, 8);  // main_data_begin
+    f.put(0, 2);  // private bits
+    granule(f, left.bits(), left_big, gain, 0);
+    granule(f, right.bits(), right_big, 180, 172 + static_cast<uint32_t>(i & 1));
+    append(f, left);
+    append(f, right);
+    finish(f, joint, s.stereo);
+
+    BitWriter m;
+    m.put(mono, 32);
+    m.put(0, 8);  // main_data_begin
+    m.put(0, 1);  // private bit
+    granule(m, left.bits(), left_big, gain, 0);
+    append(m, left);
+    finish(m, mono, s.left);
+  }
+  return s;
+}
+
+// Legal positions: both decoders split the left lines alike.
+TEST(IntensityStereo, LowerSamplingFrequencyEqualMpg123) {
+  const std::string path = write_temp("intensity_lsf.mp3", lsf_intensity_stream(77, false).stereo);
+  ASSERT_FALSE(path.empty());
+  expect_match("MPEG-2 intensity stereo", against_mpg123(path));
+  std::remove(path.c_str());
+}
+
+// A band whose position is the largest value its scale factors can hold is
+// not intensity-coded: the left channel stays as decoded, the same as the
+// left granules decoded alone (by mpg123, which takes every position as
+// legal and so is no oracle for the stereo stream itself).
+TEST(IntensityStereo, IllegalPositionsLeaveTheLeftChannel) {
+  const LsfIntensityStream s = lsf_intensity_stream(78, true);
+  const Decoded stereo = decode_bytes(s.stereo);
+  const std::string path = write_temp("intensity_lsf_left.mp3", s.left);
+  ASSERT_FALSE(path.empty());
+  const std::string raw = path + ".raw";
+  ASSERT_EQ(run("mpg123 -q --no-gapless -s " + path + " > " + raw + " 2>/dev/null"), 0);
+  const std::vector<int16_t> ref = read_pcm(raw);
+  std::remove(raw.c_str());
+  std::remove(path.c_str());
+  ASSERT_EQ(stereo.pcm.size(), 2 * ref.size());
+  std::vector<int16_t> left(ref.size());
+  for (size_t i = 0; i < left.size(); ++i) left[i] = stereo.pcm[2 * i];
+  const Diff d = compare(left.data(), ref.data(), ref.size());
+  size_t nonzero = 0;
+  for (int16_t v : left) nonzero += v != 0;
+  EXPECT_LE(d.max, 1);
+  EXPECT_GT(nonzero, left.size() / 2);
+  EXPECT_EQ(stereo.errors, 0);
+}
+
+}  // namespace
