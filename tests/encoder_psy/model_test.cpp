@@ -3,12 +3,14 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "encoder/core/cmdllib/uci.h"
+#include "encoder/core/psych/enc/common/p5/chaosmes.h"
 #include "encoder/core/psych/enc/l3/psymain.h"
 
 namespace {
@@ -228,6 +230,198 @@ TEST(PsyMainModel, OutputsAreFiniteForEveryRateAndSignal) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PsyMainModel, OutOfRangeSamplesGiveFiniteOutputs) {
+  MainPtr p = MakeMain(2, 48000, 128000, 1, 1);
+  ASSERT_TRUE(p);
+  const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), 3e38f, -3e38f, 1e-45f};
+  RunGranules(p.get(), [&](int64_t n, int c) { return values[(n / (7 + c)) % 6]; }, 8, [&](int) {
+    for (int c = 0; c < 2; ++c) {
+      ASSERT_TRUE(AllFinite(p->tra[c]->lines, 576));
+      ASSERT_TRUE(AllFinite(p->cod[c]->allowedLong, 21));
+      ASSERT_TRUE(AllFinite(p->cod[c]->energyLong, 21));
+      ASSERT_TRUE(std::isfinite(p->thr[c]->pe));
+    }
+  });
+}
+
+TEST(CoderChannel, LowpassSilentBandsAndShortLayout) {
+  MainPtr p = MakeMain(2, 44100, 128000, 0, 0);
+  ASSERT_TRUE(p);
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<float> d(-10000, 10000);
+  RunGranules(p.get(), [&](int64_t, int) { return d(rng); }, 4, [&](int g) {
+    if (g < 2) return;
+    for (int n = 404; n < 576; ++n) ASSERT_EQ(p->tra[0]->lines[n], 0.0f) << n;
+  });
+  // A short granule: window 1's sfb 0 holds lines 1, 4, 7, 10.
+  TraChannel* t = p->tra[0];
+  ThrChannel* thr = p->thr[0];
+  CodChannel* c = p->cod[0];
+  for (int n = 0; n < 576; ++n) t->lines[n] = static_cast<float>(n % 7);
+  t->blockType = 2;
+  AdvanceCodChannel(c, t, thr);
+  EXPECT_FLOAT_EQ(c->energyShort[1][0], 1 * 1 + 4 * 4 + 0 * 0 + 3 * 3);
+  // A silent band may take any distortion.
+  for (int n = 0; n < 576; ++n) t->lines[n] = 0;
+  t->blockType = 0;
+  AdvanceCodChannel(c, t, thr);
+  for (int s = 0; s < 21; ++s) EXPECT_EQ(c->allowedLong[s], 1.0f);
+}
+
+TEST(AnalysisChannel, BuffersAndPolyphaseBands) {
+  FloatModuleBuffer* b = CreateFloatModuleBuffer(8);
+  ASSERT_NE(b, nullptr);
+  const float first[6] = {1, 2, 3, 4, 5, 6}, second[4] = {7, 8, 9, 10};
+  WriteFloatModuleBuffer(b, first, 6);
+  WriteFloatModuleBuffer(b, second, 4);  // wraps
+  float out[8];
+  ReadFloatModuleBuffer(b, out, 8, 8);
+  const float oldest[8] = {3, 4, 5, 6, 7, 8, 9, 10};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], oldest[i]);
+  ReadFloatModuleBuffer(b, out, 3, 5);
+  EXPECT_EQ(out[0], 6);
+  EXPECT_EQ(out[2], 8);
+  DeleteFloatModuleBuffer(b);
+
+  FifoBuffer* f = nullptr;
+  ASSERT_EQ(CreateFifoBuffer(&f, 3, 2), nullptr);
+  EXPECT_EQ(GetFifoBuffer(f, 0), nullptr);
+  const float v1[2] = {1, 1}, v2[2] = {2, 2};
+  PushFifoBuffer(f, v1);
+  PushFifoBuffer(f, v2);
+  EXPECT_EQ(GetFifoBuffer(f, 0)[0], 2);
+  EXPECT_EQ(GetFifoBuffer(f, 1)[0], 1);
+  EXPECT_EQ(GetFifoBuffer(f, 2), nullptr);
+  DeleteFifoBuffer(f);
+  ErrorInfo* e = CreateFifoBuffer(&f, 0, 2);
+  EXPECT_NE(e, nullptr);
+  DeleteError(e);
+
+  // 1 kHz at 44100 Hz lies in subband 1 (689..1378 Hz).
+  PolyPhaseAnalyseChannel* poly = CreatePolyPhaseAnalyseChannel();
+  ASSERT_NE(poly, nullptr);
+  std::vector<float> in(576), sub(576);
+  double energy[32] = {0};
+  for (int g = 0; g < 4; ++g) {
+    for (int i = 0; i < 576; ++i) in[i] = static_cast<float>(10000 * std::sin(2 * kPi * 1000 * (g * 576 + i) / 44100));
+    PolyPhaseAnalyse(poly, in.data(), sub.data());
+    if (g < 2) continue;
+    for (int i = 0; i < 576; ++i) energy[i % 32] += sub[i] * sub[i];
+  }
+  double total = 0;
+  for (double e2 : energy) total += e2;
+  EXPECT_GT(energy[1], 0.95 * total);
+  DeletePolyPhaseAnalyseChannel(poly);
+
+  // After creation the long FIFO holds three zero spectra.
+  MainPtr p = MakeMain(1, 44100, 128000, 0, 0);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->psy[0]->longSpectra->filled, 3);
+  EXPECT_EQ(p->psy[0]->shortSpectra->filled, 9);
+}
+
+TEST(ThresholdChannel, ToneIsTonalNoiseIsNot) {
+  struct Case {
+    const char* name;
+    bool tone;
+  };
+  for (const Case& c : {Case{"tone", true}, Case{"noise", false}}) {
+    MainPtr p = MakeMain(1, 44100, 128000, 0, 0);
+    ASSERT_TRUE(p);
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> d(-10000, 10000);
+    // 1 kHz falls in the long partition holding FFT line 23.
+    RunGranules(p.get(), [&](int64_t n, int) {
+      return c.tone ? static_cast<float>(10000 * std::sin(2 * kPi * 1000 * n / 44100)) : d(rng);
+    }, 8, [](int) {});
+    const CbParam* cb = p->conf->cbParam[0];
+    int part = 0;
+    while (cb->start[part + 1] <= 23) ++part;
+    const float tone = p->thr[0]->work[0].tone[part];
+    if (c.tone) {
+      EXPECT_GT(tone, 0.8f) << c.name;
+    } else {
+      // Single noise lines can look like peaks; on average noise is not tonal.
+      double mean = 0;
+      for (int i = 0; i < cb->tonalCount; ++i) mean += p->thr[0]->work[0].tone[i];
+      mean /= cb->tonalCount;
+      EXPECT_LT(mean, 0.2) << c.name;
+      EXPECT_LT(tone, 0.5f) << c.name;
+    }
+  }
+}
+
+TEST(ThresholdChannel, EntropyIsZeroAtOrBelowTheThresholds) {
+  const float e[3] = {1, 2, 3}, thr[3] = {1, 5, 3};
+  const int32_t widths[3] = {1, 2, 4};
+  EXPECT_EQ(PerceptualEntropy(e, thr, 3, widths), 0.0f);
+  const float loud[3] = {1000, 2, 3};
+  EXPECT_GT(PerceptualEntropy(loud, thr, 3, widths), 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChaosMeasure, EveryMethodStaysInRangeAndPredictsASteadyTone) {
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> d(-100, 100);
+  const int lines = 64;
+  std::vector<float> x[3];
+  for (auto& v : x) {
+    v.resize(2 * lines);
+    for (float& s : v) s = d(rng);
+  }
+  // Line 20: a steady tone, constant magnitude and phase step.
+  for (int k = 0; k < 3; ++k) {
+    x[k][40] = static_cast<float>(5000 * std::cos(0.7 * (2 - k)));
+    x[k][41] = static_cast<float>(5000 * std::sin(0.7 * (2 - k)));
+  }
+  for (int method = 0; method <= 4; ++method) {
+    std::vector<float> chaos(lines, -1.0f);
+    CalculateChaosMeasure(x[0].data(), x[1].data(), x[2].data(), lines, 30, 0.4f, method, chaos.data());
+    for (int n = 0; n < lines; ++n) {
+      ASSERT_GE(chaos[n], 0.0f) << method << " " << n;
+      ASSERT_LE(chaos[n], 1.0f) << method << " " << n;
+    }
+    if (method == 0 || method == 1) EXPECT_LT(chaos[20], 1e-3f) << method;
+  }
+  // Silent lines take the default chaos.
+  std::vector<float> zero(2 * lines, 0.0f), chaos(lines);
+  CalculateChaosMeasure(zero.data(), zero.data(), zero.data(), lines, 0, 0.4f, 0, chaos.data());
+  for (float c : chaos) EXPECT_EQ(c, 0.4f);
+}
+
+TEST(ThresholdChannel, TestOnlyOptionsStayInBounds) {
+  // Chaos method 4 with a large combination limit, the minimum rule on every
+  // band, mixed blocks: all indices stay inside their arrays.
+  ASSERT_EQ(uciInit(), 0);
+  uciSetOption("CHAOS_METHOD", "4");
+  uciSetOption("CHAOS_METHOD_S", "4");
+  uciSetOption("TONE_COMB_LIMIT_FREQ", "40000");
+  uciSetOption("CB_MODE", "1024");
+  uciSetOption("CB_MODE_S", "256");
+  uciSetOption("mixed", "");
+  uciSetOption("cst", "");
+  uciSetOption("starving", "");
+  MainPtr p = MakeMain(2, 8000, 32000, 1, 1);
+  uciFree();
+  ASSERT_TRUE(p);
+  std::mt19937 rng(2);
+  std::uniform_real_distribution<float> d(-20000, 20000);
+  RunGranules(p.get(), [&](int64_t n, int) { return (n % 900) < 40 ? d(rng) : 0.01f * d(rng); }, 12, [&](int) {
+    for (int c = 0; c < 2; ++c) {
+      ASSERT_TRUE(AllFinite(p->tra[c]->lines, 576));
+      ASSERT_TRUE(AllFinite(p->cod[c]->allowedLong, 21));
+    }
+  });
 }
 
 }  // namespace

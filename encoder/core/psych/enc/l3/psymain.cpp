@@ -6,6 +6,8 @@
 
 namespace {
 
+const float kSampleLimit = 1e5f;  // about three times full scale
+
 bool IsoRate(int32_t rate) {
   static const int32_t kRates[9] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
   for (int32_t r : kRates) {
@@ -73,7 +75,16 @@ ErrorInfo* CreatePsyMain(PsyMain** out, int32_t channels, int32_t granulesPerFra
 
 int32_t AdvancePsyMain(PsyMain* p, const float* samples) {
   p->granule = (p->granule + 1) % p->granulesPerFrame;
-  for (int c = 0; c < p->channels; ++c) AdvancePsyChannel(p->psy[c], samples + 576 * c);
+  for (int c = 0; c < p->channels; ++c) {
+    // Samples far outside full scale (or not numbers) are limited so that no
+    // energy of the model can overflow.
+    alignas(16) float in[576];
+    for (int i = 0; i < 576; ++i) {
+      const float v = samples[576 * c + i];
+      in[i] = v > kSampleLimit ? kSampleLimit : (v < -kSampleLimit ? -kSampleLimit : (v == v ? v : 0.0f));
+    }
+    AdvancePsyChannel(p->psy[c], in);
+  }
   SyncBlockTypes(p->channels, p->blockType, p->psy, p->synchronise);
   if (p->mixed) {
     for (int c = 0; c < p->channels; ++c) {
