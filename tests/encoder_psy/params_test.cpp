@@ -105,6 +105,23 @@ TEST(PsyParameters, BandwidthOptionRaisesTheUpperLine) {
   EXPECT_EQ(conf->psyParam[0]->lowpassLine, 576);
 }
 
+TEST(PsyParameters, LowpassAdjustmentAndComplexMdctDefault) {
+  {
+    ConfPtr conf = MakeConf(44100, 64000, 1);
+    ASSERT_TRUE(conf);
+    EXPECT_EQ(conf->psyParam[1]->lowpassLine, 134);
+    EXPECT_EQ(conf->complexMdct, 0);  // absent option: off
+  }
+  ASSERT_EQ(uciInit(), 0);
+  uciSetOption("lp-adjust", "");
+  ConfPtr conf = MakeConf(44100, 64000, 1);
+  uciFree();
+  ASSERT_TRUE(conf);
+  // 15500 Hz: no long border within 5 %, the short border at line 136 within 2.5 %.
+  EXPECT_EQ(conf->psyParam[0]->lowpassLine, 404);
+  EXPECT_EQ(conf->psyParam[1]->lowpassLine, 136);
+}
+
 TEST(Partitions, OneLinePartitionsAtTheBottomAndWidthSums) {
   ConfPtr conf = MakeConf(44100, 64000, 1);
   ASSERT_TRUE(conf);

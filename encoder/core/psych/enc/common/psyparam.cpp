@@ -179,7 +179,9 @@ double BorderError(int32_t line, double delta, double bw) { return std::fabs(lin
 
 // The border line chosen for frequency f, or -1; *error gets its error.
 int32_t ChooseBorder(const PsyParam* p, double f, double bw, double limitNear, double limitBelow, double* error) {
-  const int32_t n = p->sfbParam[SFB_COUNT];
+  // Searched over every band including the one above the last sfb, so that
+  // offsets[n] is the lines per block and frequencies map onto lines.
+  const int32_t n = p->sfbParam[SFB_COUNT] + 1;
   const int32_t* off = p->sfbParam + SFB_OFFSETS;
   const double delta = 0.5 * p->sampleRate / p->sfbParam[SFB_LINES];
   int32_t line = off[FindNearestSfbBorder(static_cast<float>(f), p->sampleRate, n, off)];
