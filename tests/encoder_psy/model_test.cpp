@@ -425,3 +425,27 @@ TEST(ThresholdChannel, TestOnlyOptionsStayInBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PsyMainCreation, AnyFailedAllocationLeavesNothing) {
+  int failures = 0;
+  for (int k = 0; k < 400; ++k) {
+    SetAlignedAllocFailure(k);
+    PsyMain* p = reinterpret_cast<PsyMain*>(1);
+    ErrorInfo* e = CreatePsyMain(&p, 2, 2, 44100, 128000, 1, 1);
+    SetAlignedAllocFailure(-1);
+    if (e) {
+      EXPECT_EQ(p, nullptr) << k;
+      ++failures;
+      DeleteError(e);
+    } else {
+      ASSERT_NE(p, nullptr);
+      DeletePsyMain(p);
+      break;
+    }
+  }
+  EXPECT_GT(failures, 10);
+}
+
+}  // namespace
