@@ -120,7 +120,10 @@ TEST(PsyMainModel, SilenceGivesTheThresholdInQuietAndNoEntropy) {
       const ThrChannel* t = p->thr[c];
       EXPECT_EQ(t->pe, 0.0f);
       const CbParam* cb = p->conf->cbParam[0];
-      for (int i = 0; i < cb->count; ++i) EXPECT_FLOAT_EQ(t->thr[0][i], cb->quiet[i]);
+      for (int i = 0; i < cb->count; ++i) {
+        EXPECT_FLOAT_EQ(t->thr[0][i], cb->quiet[i]);
+        EXPECT_EQ(t->work[0].tone[i], 0.0f);  // defined tonality without energy
+      }
       for (int s = 0; s < 21; ++s) EXPECT_EQ(p->cod[c]->allowedLong[s], 1.0f);
       EXPECT_EQ(p->tra[c]->midSide, 0);
     }

@@ -149,6 +149,22 @@ TEST(Intensity, IdenticalChannelsAtMpeg1RatesGiveMiddlePosition) {
   }
 }
 
+TEST(Intensity, WithinBudgetMpeg1KeepsTheResultMpeg2DropsIt) {
+  struct Case {
+    float rate;
+    bool pointer;
+  };
+  for (const Case& c : {Case{44100, true}, Case{22050, false}}) {
+    MainPtr p = MakeStereo(c.rate, 256000, 1, 1);
+    ASSERT_TRUE(p);
+    for (int g = 0; g < 4; ++g) Feed(p.get(), g, [](int64_t) { return 0.0f; }, [](int64_t) { return 0.0f; });
+    EXPECT_EQ(p->tra[1]->intensity != nullptr, c.pointer) << c.rate;
+    EXPECT_EQ(p->tra[0]->intensity, nullptr);
+    EXPECT_EQ(p->is->result[IS_LONG_BOUND], 21);
+    EXPECT_EQ(p->is->result[IS_LONG_COUNT], 0);
+  }
+}
+
 TEST(Intensity, PannedSourceAtMpeg2RatesStepsTwicePerOctaveOfPower) {
   // E_L / E_R = 2.5: trunc(2 log2 2.5) = 2 gives position 4 (the natural
   // logarithm would give 6).
