@@ -165,6 +165,28 @@ TEST(Intensity, WithinBudgetMpeg1KeepsTheResultMpeg2DropsIt) {
   }
 }
 
+TEST(Intensity, NoIntensityBandLeavesTheTopBandAlone) {
+  // A tone at 18 kHz lies in the band above the last long sfb; with no
+  // intensity sfb (bound 21) that band must keep both channels' lines.
+  auto tone = [](int64_t n) { return static_cast<float>(8000 * std::sin(2 * kPi * 18000 * n / 44100)); };
+  auto other = [](int64_t n) { return static_cast<float>(4000 * std::sin(2 * kPi * 18000 * n / 44100 + 1)); };
+  MainPtr p = MakeStereo(44100, 320000, 0, 1);
+  MainPtr plain = MakeStereo(44100, 320000, 0, 0);
+  ASSERT_TRUE(p && plain);
+  for (int g = 0; g < 6; ++g) {
+    Feed(p.get(), g, tone, other);
+    Feed(plain.get(), g, tone, other);
+  }
+  ASSERT_EQ(p->is->result[IS_LONG_BOUND], 21);
+  double energy = 0;
+  for (int n = 418; n < 576; ++n) {
+    ASSERT_EQ(p->tra[0]->lines[n], plain->tra[0]->lines[n]) << n;
+    ASSERT_EQ(p->tra[1]->lines[n], plain->tra[1]->lines[n]) << n;
+    energy += plain->tra[0]->lines[n] * plain->tra[0]->lines[n];
+  }
+  EXPECT_GT(energy, 1e6);
+}
+
 TEST(Intensity, PannedSourceAtMpeg2RatesStepsTwicePerOctaveOfPower) {
   // E_L / E_R = 2.5: trunc(2 log2 2.5) = 2 gives position 4 (the natural
   // logarithm would give 6).

@@ -200,7 +200,9 @@ int32_t AdvanceIsChannel(IsChannel* is, MsChannel* ms, PsyChannel* const* psy, T
         }
       }
     }
-    for (int32_t s = bound; s <= 21; ++s) {
+    // The band above the last sfb follows sfb 20, and only when that one is
+    // coded with intensity.
+    for (int32_t s = bound; s <= 21 && bound < 21; ++s) {
       const float k = b.k[s < 21 ? s : 20];
       for (int32_t n = loff[s]; n < loff[s + 1]; ++n) {
         x0[n] = k * (x0[n] + x1[n]);
@@ -244,7 +246,7 @@ int32_t AdvanceIsChannel(IsChannel* is, MsChannel* ms, PsyChannel* const* psy, T
       IsBands& b = is->bands[1 + k];
       shortBound[k] = bound;
       Positions(&b, bound, 12, is->rateClass);
-      for (int32_t s = bound; s <= 12; ++s) {
+      for (int32_t s = bound; s <= 12 && bound < 12; ++s) {
         const float g = b.k[s < 12 ? s : 11];
         for (int32_t m = soff[s]; m < soff[s + 1]; ++m) {
           const int32_t n = 3 * m + k;
