@@ -50,6 +50,13 @@ void Walk(const AdaptParam* ad, int32_t* p, float lo, float hi, F f) {
   }
 }
 
+// FFT-line range [lo, hi) of sfb s of the given widths; *offset moves on.
+void BandRange(const AdaptParam* ad, const int32_t* widths, int32_t s, int32_t* offset, float* lo, float* hi) {
+  *lo = *offset * ad->scale + 0.5f;
+  *hi = (*offset + widths[s]) * ad->scale + 0.5f;
+  *offset += widths[s];
+}
+
 }  // namespace
 
 void AdaptToSfb(const AdaptParam* ad, const float* thresholds, const float* energies, const float* spectrum,
@@ -57,9 +64,8 @@ void AdaptToSfb(const AdaptParam* ad, const float* thresholds, const float* ener
   int32_t walk = 0;
   int32_t offset = 0;
   for (int32_t s = 0; s <= ad->sfbCount; ++s) {
-    const float lo = offset * ad->scale + 0.5f;
-    const float hi = (offset + widths[s]) * ad->scale + 0.5f;
-    offset += widths[s];
+    float lo, hi;
+    BandRange(ad, widths, s, &offset, &lo, &hi);
     float thr, energy;
     if (s < ad->cbMode) {
       thr = 0;
@@ -97,9 +103,8 @@ void AverageToSfb(const AdaptParam* ad, const float* values, const int32_t* widt
   int32_t walk = 0;
   int32_t offset = 0;
   for (int32_t s = 0; s <= ad->sfbCount; ++s) {
-    const float lo = offset * ad->scale + 0.5f;
-    const float hi = (offset + widths[s]) * ad->scale + 0.5f;
-    offset += widths[s];
+    float lo, hi;
+    BandRange(ad, widths, s, &offset, &lo, &hi);
     float sum = 0;
     Walk(ad, &walk, lo, hi, [&](int32_t p, float overlap) { sum += values[p] * overlap; });
     out[s] = hi > lo ? sum / (hi - lo) : 0.0f;
@@ -108,9 +113,10 @@ void AverageToSfb(const AdaptParam* ad, const float* values, const int32_t* widt
 
 void DistributeToSfb(const AdaptParam* ad, const float* values, float* out) {
   int32_t walk = 0;
+  int32_t offset = 0;
   for (int32_t s = 0; s <= ad->sfbCount; ++s) {
-    const float lo = ad->offsets[s] * ad->scale + 0.5f;
-    const float hi = ad->offsets[s + 1] * ad->scale + 0.5f;
+    float lo, hi;
+    BandRange(ad, ad->widths, s, &offset, &lo, &hi);
     float sum = 0;
     Walk(ad, &walk, lo, hi,
          [&](int32_t p, float overlap) { sum += values[p] * overlap / static_cast<float>(ad->partWidth[p]); });

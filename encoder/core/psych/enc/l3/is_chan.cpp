@@ -34,11 +34,7 @@ int32_t SyncBlockTypes(int32_t channels, int32_t* blockTypes, PsyChannel* const*
 ErrorInfo* CreateIsChannel(IsChannel** out, PsyConf* conf) {
   if (!out) return CreateError(__FILE__, __LINE__, "CreateIsChannel", "invalid function parameters");
   *out = nullptr;
-  if (!GetCbBlockParam(conf)) return CreateError(__FILE__, __LINE__, "CreateIsChannel", "GetCbBlockParam() failed");
-  if (!GetPsyBlockParam(conf)) return CreateError(__FILE__, __LINE__, "CreateIsChannel", "GetPsyBlockParam() failed");
-  if (!GetAdaptBlockParam(conf)) {
-    return CreateError(__FILE__, __LINE__, "CreateIsChannel", "GetAdaptBlockParam() failed");
-  }
+  if (ErrorInfo* e = CheckBlockParams(conf, "CreateIsChannel")) return e;
   IsChannel* is = new (std::nothrow) IsChannel();
   if (!is) return CreateError(__FILE__, __LINE__, "CreateIsChannel", "out of memory");
   is->conf = conf;

@@ -14,11 +14,7 @@
 ErrorInfo* CreateMsChannel(MsChannel** out, PsyConf* conf) {
   if (!out) return CreateError(__FILE__, __LINE__, "CreateMsChannel", "invalid function parameters");
   *out = nullptr;
-  if (!GetCbBlockParam(conf)) return CreateError(__FILE__, __LINE__, "CreateMsChannel", "GetCbBlockParam() failed");
-  if (!GetPsyBlockParam(conf)) return CreateError(__FILE__, __LINE__, "CreateMsChannel", "GetPsyBlockParam() failed");
-  if (!GetAdaptBlockParam(conf)) {
-    return CreateError(__FILE__, __LINE__, "CreateMsChannel", "GetAdaptBlockParam() failed");
-  }
+  if (ErrorInfo* e = CheckBlockParams(conf, "CreateMsChannel")) return e;
   MsChannel* ms = new (std::nothrow) MsChannel();
   if (!ms) return CreateError(__FILE__, __LINE__, "CreateMsChannel", "out of memory");
   ms->conf = conf;

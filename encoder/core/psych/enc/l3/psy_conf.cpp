@@ -67,3 +67,10 @@ CbParam* GetCbParam(PsyConf* conf, int32_t blockType) {
 CbParam** GetCbBlockParam(PsyConf* conf) { return conf ? conf->cbParam : nullptr; }
 PsyParam** GetPsyBlockParam(PsyConf* conf) { return conf ? conf->psyParam : nullptr; }
 AdaptParam** GetAdaptBlockParam(PsyConf* conf) { return conf ? conf->adaptParam : nullptr; }
+
+ErrorInfo* CheckBlockParams(PsyConf* conf, const char* context) {
+  if (!GetCbBlockParam(conf)) return CreateError(__FILE__, __LINE__, context, "GetCbBlockParam() failed");
+  if (!GetPsyBlockParam(conf)) return CreateError(__FILE__, __LINE__, context, "GetPsyBlockParam() failed");
+  if (!GetAdaptBlockParam(conf)) return CreateError(__FILE__, __LINE__, context, "GetAdaptBlockParam() failed");
+  return nullptr;
+}

@@ -29,3 +29,6 @@ CbParam* GetCbParam(PsyConf* conf, int32_t blockType);
 CbParam** GetCbBlockParam(PsyConf* conf);
 PsyParam** GetPsyBlockParam(PsyConf* conf);
 AdaptParam** GetAdaptBlockParam(PsyConf* conf);
+// Null when the configuration holds all three long/short pairs; else the
+// error of the first missing one, raised for the caller's context.
+ErrorInfo* CheckBlockParams(PsyConf* conf, const char* context);
