@@ -452,3 +452,41 @@ TEST(PsyMainCreation, AnyFailedAllocationLeavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BlockSwitching, ModesAndReleases) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> d(-20000, 20000);
+  std::vector<float> noise(576 * 16);
+  for (float& v : noise) v = d(rng);
+  struct Case {
+    const char* blm;  // null: automatic
+    std::function<float(int64_t)> signal;
+    const char* expect;
+  };
+  const Case cases[] = {
+      // Clicks every 2000 samples: only long blocks with mode 1, only short with mode 2.
+      {"1", [](int64_t n) { return n % 2000 < 4 ? 30000.0f : 0.0f; }, "0000000000000000"},
+      {"2", [](int64_t n) { return n % 2000 < 4 ? 30000.0f : 0.0f; }, "2222222222222222"},
+      // Loud noise that stops: its onset switches, the release does not.
+      {nullptr, [&](int64_t n) { return n < 576 * 8 ? noise[static_cast<size_t>(n)] : 0.0f; }, "1223000000000000"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(uciInit(), 0);
+    if (c.blm) uciSetOption("blm", c.blm);
+    MainPtr p = MakeMain(1, 44100, 128000, 0, 0);
+    uciFree();
+    ASSERT_TRUE(p);
+    std::string seq;
+    bool released = false;
+    RunGranules(p.get(), [&](int64_t n, int) { return c.signal(n); }, 16, [&](int) {
+      seq += static_cast<char>('0' + p->blockType[0]);
+      for (int w = 1; w <= 3; ++w) released = released || p->psy[0]->switchControl->flags[w] == 4;
+    });
+    EXPECT_EQ(seq, c.expect) << (c.blm ? c.blm : "auto");
+    if (!c.blm) EXPECT_TRUE(released);
+  }
+}
+
+}  // namespace
