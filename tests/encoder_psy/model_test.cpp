@@ -49,15 +49,15 @@ Signal Sine(double freq, double rate, double amplitude) {
   return [=](int64_t n, int) { return static_cast<float>(amplitude * std::sin(2 * kPi * freq * n / rate)); };
 }
 
+// White noise from a hash of position, channel and seed: the same value for
+// the same sample, independent between the channels.
 Signal Noise(uint32_t seed, double amplitude) {
-  auto rng = std::make_shared<std::mt19937>(seed);
-  auto last = std::make_shared<std::vector<float>>();
-  return [=](int64_t, int channel) {
-    std::uniform_real_distribution<float> d(static_cast<float>(-amplitude), static_cast<float>(amplitude));
-    if (channel == 0 || last->empty()) {
-      last->assign(1, d(*rng));
-    }
-    return channel == 0 ? (*last)[0] : (*last)[0];
+  return [=](int64_t n, int channel) {
+    uint32_t h = static_cast<uint32_t>(n) * 2654435761u ^ (static_cast<uint32_t>(channel) + seed) * 0x9e3779b9u;
+    h ^= h >> 15;
+    h *= 0x2c1b3c6du;
+    h ^= h >> 12;
+    return static_cast<float>(amplitude * (h / 2147483648.0 - 1.0));
   };
 }
 
