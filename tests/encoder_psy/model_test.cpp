@@ -490,3 +490,29 @@ TEST(BlockSwitching, ModesAndReleases) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ThresholdChannel, PreEchoHistoryWithAndWithoutTonality) {
+  for (bool noTone : {false, true}) {
+    ASSERT_EQ(uciInit(), 0);
+    if (noTone) uciSetOption("preNoTone", "");
+    MainPtr p = MakeMain(1, 44100, 128000, 0, 0);
+    uciFree();
+    ASSERT_TRUE(p);
+    RunGranules(p.get(), Sine(1000, 44100, 10000), 6, [](int) {});
+    const ThrChannel* t = p->thr[0];
+    const CbParam* cb = p->conf->cbParam[0];
+    const float nmt = p->conf->psyParam[0]->thrParam[86];
+    const float* pushed = GetFifoBuffer(t->preEcho[0], 0);
+    for (int i = 0; i < cb->tonalThrCount; ++i) {
+      float snr = noTone ? nmt : t->work[0].tone[i] * cb->tmn[i] + (1 - t->work[0].tone[i]) * nmt;
+      if (snr < cb->bmax[i]) snr = cb->bmax[i];
+      float expect = t->work[0].es[i] * cb->norm[i] * std::exp(-0.23025851f * snr);
+      if (expect < cb->quiet[i]) expect = cb->quiet[i];
+      ASSERT_NEAR(pushed[i], expect, 1e-4f * expect) << noTone << " " << i;
+    }
+  }
+}
+
+}  // namespace
