@@ -394,7 +394,9 @@ TEST(ChaosMeasure, EveryMethodStaysInRangeAndPredictsASteadyTone) {
       ASSERT_GE(chaos[n], 0.0f) << method << " " << n;
       ASSERT_LE(chaos[n], 1.0f) << method << " " << n;
     }
-    if (method == 0 || method == 1) EXPECT_LT(chaos[20], 1e-3f) << method;
+    if (method == 0 || method == 1) {
+      EXPECT_LT(chaos[20], 1e-3f) << method;
+    }
   }
   // Silent lines take the default chaos.
   std::vector<float> zero(2 * lines, 0.0f), chaos(lines);
@@ -485,7 +487,9 @@ TEST(BlockSwitching, ModesAndReleases) {
       for (int w = 1; w <= 3; ++w) released = released || p->psy[0]->switchControl->flags[w] == 4;
     });
     EXPECT_EQ(seq, c.expect) << (c.blm ? c.blm : "auto");
-    if (!c.blm) EXPECT_TRUE(released);
+    if (!c.blm) {
+      EXPECT_TRUE(released);
+    }
   }
 }
 

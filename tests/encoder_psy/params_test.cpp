@@ -50,7 +50,9 @@ TEST(PsyParameters, WorkedBandwidthsAndLines) {
     const PsyParam* p = conf->psyParam[0];
     EXPECT_FLOAT_EQ(p->codParam[0], c.bandwidth) << c.rate << " " << c.bitrate;
     EXPECT_FLOAT_EQ(conf->psyParam[1]->codParam[0], c.bandwidth);
-    if (c.lowpass >= 0) EXPECT_EQ(p->lowpassLine, c.lowpass);
+    if (c.lowpass >= 0) {
+      EXPECT_EQ(p->lowpassLine, c.lowpass);
+    }
     EXPECT_EQ(p->sfbParam[SFB_UPPER], c.upper);
     EXPECT_EQ(p->sfbParam[SFB_OFFSETS + 22], 576);
     EXPECT_EQ(conf->psyParam[1]->sfbParam[SFB_OFFSETS + 13], 192);
@@ -163,7 +165,9 @@ TEST(Partitions, SpreadingFunctionShapeAndNormalisation) {
     ASSERT_GE(row.count, 1);
     EXPECT_LE(row.first, i);
     EXPECT_GE(row.first + row.count - 1, i);
-    if (i > 0 && row.first == 0) EXPECT_EQ(row.values[0], 0.0f);
+    if (i > 0 && row.first == 0) {
+      EXPECT_EQ(row.values[0], 0.0f);
+    }
   }
 }
 
