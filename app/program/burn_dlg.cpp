@@ -208,7 +208,8 @@ void CBurnDlg::OnBurn() {
       const std::string path = list.GetItemText(i, 2);
       const long kind = m_pBurner->AddAudioFile(path);
       if (kind != 4 && kind != 8) {
-        Report("The recorder refused the song \"" + path + "\": " + ControlCodeText(kind) + ".");
+        Report("The recorder refused the song \"" + path + "\": " +
+               (kind == 0 ? std::string("it is not a supported audio file") : ControlCodeText(kind)) + ".");
         return;
       }
     }
@@ -314,6 +315,7 @@ void CBurnDlg::JobEnded(const std::string& status, const std::string& progress) 
   }
   UnlockControls();
   UpdateData(false);
+  if (m_onJobEnded) m_onJobEnded();
   if (m_bCloseAtEnd) {
     m_bCloseAtEnd = false;
     QDialog::reject();

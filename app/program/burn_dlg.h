@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <string>
 
 #include "app/ui/message_loop.h"
@@ -30,7 +31,7 @@ class CBurnDlg : public QDialog {
   void OnSpeedChanged(int index);
   // The platform messages of the dialog's window (the control's
   // notifications arrive here).
-  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+  virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
   HWND GetSafeHwnd() const { return m_window.GetSafeHwnd(); }
   // A close request (close box, Escape, Exit); during a burn it asks first.
   void reject() override;
@@ -38,6 +39,8 @@ class CBurnDlg : public QDialog {
 
   bool IsBurning() const { return m_bBurning; }
   bool IsStopping() const { return m_bStopping; }
+  // Called when a job of this dialog has ended (completed, failed or stopped).
+  std::function<void()> m_onJobEnded;
 
   int m_nDriveIndex = -1;
   int m_nTopSpeed = 0;

@@ -7,7 +7,7 @@
 std::string ControlCodeText(long code) {
   const char* text = nullptr;
   switch (code) {
-    case 0: text = "no job was started"; break;
+    case 0: text = "the job could not be started"; break;
     case CV_ERR_NO_DRIVE: text = "there is no drive with this id"; break;
     case CV_ERR_NOT_FOUND: text = "the drive or track was not found"; break;
     case CV_ERR_TOO_LONG: text = "the songs do not fit on the disc"; break;
