@@ -66,6 +66,7 @@ bool CMainApp::InitInstance() {
     CMainDlg dlg(control);
     control->Release();
     m_outcome = Outcome::MainDialogRan;
+    dlg.EnsureInitialized();  // the dialog is built before its loop runs
     Seams().RunModal(dlg);
   }
   delete splash;

@@ -233,6 +233,8 @@ void CBurnDlg::OnBurn() {
     m_bCloseAtEnd = false;
     m_bStageSeen = false;
     m_nFailure = 0;
+    m_strEndStatus.clear();
+    m_strEndProgress.clear();
     m_strStatus.clear();
     m_strProgress.clear();
     LockControls();
@@ -247,23 +249,29 @@ void CBurnDlg::OnBurn() {
 //    messages (a short burn can pass every stage between two polls);
 //  - with a failure when the control sends its failure code (a negative
 //    wParam other than the abort stage -99) to this window, which also
-//    catches a job that fails before its first event.
+//    catches a job that fails before its first event; a stopped burn ends
+//    the same way, with -100.
+// The control sends both before its job thread has let go of the job, so
+// the end is confirmed at the tick where the control no longer refuses a
+// drive call with -1004 (a job is running); only then can the next burn
+// start.
 void CBurnDlg::OnTimer(UINT_PTR id) {
-  if (id != kPollTimer || !m_bBurning || m_bStopping) return;
+  if (id != kPollTimer || !m_bBurning) return;
   Guarded([this] {
+    if (!m_strEndStatus.empty() || m_nFailure != 0) {
+      ConfirmEnd();
+      return;
+    }
+    if (m_bStopping) return;
     const long stage = m_pBurner->Status(0, 0, 0);
     const long track = m_pBurner->GetPTrack();
     const long sector = m_pBurner->GetSector();
     const long sectors = m_pBurner->GetSectors();
     const long max = m_pBurner->GetCDMaxSectors();
-    if (m_nFailure != 0) {
-      const long code = m_nFailure;
-      JobEnded("Failed", m_strProgress);
-      Report("The burn failed: " + ControlCodeText(code) + ".");
-      return;
-    }
     if (stage == 0 && m_bStageSeen) {
-      JobEnded("Completed", Printf("Current:%ld - Total:%ld Sectors", max, max));
+      m_strEndStatus = "Completed";
+      m_strEndProgress = Printf("Current:%ld - Total:%ld Sectors", max, max);
+      ConfirmEnd();
       return;
     }
     if (stage > 0) m_bStageSeen = true;
@@ -287,11 +295,23 @@ void CBurnDlg::OnTimer(UINT_PTR id) {
   });
 }
 
+void CBurnDlg::ConfirmEnd() {
+  if (m_pBurner->IsDiscBlank(DriveId()) == CV_ERR_JOB_RUNNING) return;  // the next tick looks again
+  const long failure = m_nFailure;
+  if (failure != 0 && !m_bStopping) {
+    const std::string progress = m_strProgress;
+    JobEnded("Failed", progress);
+    Report("The burn failed: " + ControlCodeText(failure) + ".");
+  } else {
+    const std::string status = m_strEndStatus, progress = m_strEndProgress;
+    JobEnded(status, progress);
+  }
+}
+
 void CBurnDlg::OnStop() {
   if (!m_bBurning || m_bStopping) return;
   Guarded([this] { m_pBurner->AbortJob(); });
   m_bStopping = true;
-  KillTimer(GetSafeHwnd(), kPollTimer);
   UnlockControls();
   // Until the stopped job has ended, no new one starts.
   m_btnBurn->setEnabled(false);
@@ -307,6 +327,8 @@ void CBurnDlg::JobEnded(const std::string& status, const std::string& progress) 
   m_bBurning = false;
   m_bStopping = false;
   m_nFailure = 0;
+  m_strEndStatus.clear();
+  m_strEndProgress.clear();
   // The drive was locked for this burn; it is usable again.
   Guarded([this] { m_pBurner->UnLockDrive(DriveId()); });
   if (!wasStopping) {
@@ -337,12 +359,7 @@ LRESULT CBurnDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return 0;
   }
   if (message == WM_BURN_JOB_FAILED) {
-    if (!m_bBurning || m_nFailure == 0) return 0;
-    if (m_bStopping) {
-      JobEnded("Stopped", std::string());
-    } else {
-      OnTimer(kPollTimer);
-    }
+    if (m_bBurning && m_nFailure != 0) Guarded([this] { ConfirmEnd(); });
     return 0;
   }
   return DefWindowProc(GetSafeHwnd(), message, wParam, lParam);

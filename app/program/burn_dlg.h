@@ -75,6 +75,7 @@ class CBurnDlg : public QDialog {
   // dialog ready again (and closed when a close was waiting for the end).
   void JobEnded(const std::string& status, const std::string& progress);
   void Report(const std::string& text);
+  void ConfirmEnd();
   bool Guarded(const std::function<void()>& step);
 
   ui::MessageWindow m_window;
@@ -85,6 +86,8 @@ class CBurnDlg : public QDialog {
   bool m_bStageSeen = false;    // the job reported a stage other than 0
   long m_nFailure = 0;          // the code the control sent for a failed job
   int m_nLastPosition = 0;
+  std::string m_strEndStatus;    // the end seen, waiting for its confirmation
+  std::string m_strEndProgress;
 };
 
 // The speed label of a speed index: the multiple of 1x (176.4 kB/s) of the

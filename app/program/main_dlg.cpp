@@ -154,6 +154,7 @@ void CMainDlg::RunCommand(const std::string& name) {
 void CMainDlg::ShowBurnDialog() {
   CBurnDlg dlg(this);
   dlg.SetDriveIndex(m_nRecorderIndex);
+  dlg.OnInitDialog();
   Seams().RunModal(dlg);
 }
 

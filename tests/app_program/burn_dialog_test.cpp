@@ -229,6 +229,34 @@ TEST_F(BurnDialogTest, AShortBurnSeenOnlyByItsMessagesCompletes) {
   EXPECT_FALSE(dlg->IsBurning());
 }
 
+TEST_F(BurnDialogTest, TheEndWaitsUntilTheControlLetsGoOfTheJob) {
+  StartBurn();
+  Progress(2, 1, 1600, 2000);
+  Tick();
+  Progress(0, 0, 0, 2000);
+  control.Set(DISPID_CV_ISDISCBLANK, CV_ERR_JOB_RUNNING);
+  Tick();
+  EXPECT_TRUE(dlg->IsBurning());
+  EXPECT_FALSE(dlg->m_btnBurn->isEnabled());
+  control.Set(DISPID_CV_ISDISCBLANK, 1);
+  control.m_calls.clear();
+  Tick();
+  EXPECT_EQ(control.Ids(), (std::vector<DISPID>{DISPID_CV_GETDRIVEID, DISPID_CV_ISDISCBLANK, DISPID_CV_GETDRIVEID,
+                                               DISPID_CV_UNLOCKDRIVE}));
+  EXPECT_FALSE(dlg->IsBurning());
+  EXPECT_EQ(Status(), "Completed");
+  // The same for a stopped burn whose failure code came first.
+  StartBurn();
+  dlg->OnStop();
+  control.Set(DISPID_CV_ISDISCBLANK, CV_ERR_JOB_RUNNING);
+  Notify(-100);
+  EXPECT_TRUE(dlg->IsBurning());
+  control.Set(DISPID_CV_ISDISCBLANK, 1);
+  Tick();
+  EXPECT_FALSE(dlg->IsBurning());
+  EXPECT_EQ(Status(), "Stopped");
+}
+
 TEST_F(BurnDialogTest, FailureSentByTheControlEndsTheBurn) {
   struct Case {
     bool afterStage;
