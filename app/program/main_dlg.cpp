@@ -10,7 +10,7 @@
 #include "app/program/burn_dlg.h"
 #include "app/program/seams.h"
 #include "app/program/small_dialogs.h"
-#include "app/program/wav_length.h"
+#include "app/core/wav_length.h"
 #include "app/ui/dialog_template.h"
 
 const char* const kUnsupportedFileText =

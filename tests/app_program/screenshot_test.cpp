@@ -16,6 +16,7 @@
 #include "app/ui/message_loop.h"
 #include "app/ui/styled_button.h"
 #include "tests/app_program/fakes.h"
+#include "tests/app_program/program_env.h"
 
 namespace {
 
@@ -89,11 +90,8 @@ TEST(ProgramScreenshot, MainWindowWithSongsAndBurnNowDuringABurn) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setStyle(QStyleFactory::create("Fusion"));
   ui::MessageLoopBridge bridge;
-  QDir::setCurrent(CORVANE_BIN_DIR);
-  ui::SetResourceFolder(CORVANE_BIN_DIR "/Res");
-  SetImageResourceFolder(CORVANE_BIN_DIR "/Res");
+  apptest::UseProgramFolder();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

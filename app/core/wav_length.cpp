@@ -1,4 +1,4 @@
-#include "app/program/wav_length.h"
+#include "app/core/wav_length.h"
 
 #include <cstring>
 #include <fstream>
