@@ -1,6 +1,7 @@
 #include "app/program/main_dlg.h"
 
 #include <QDir>
+#include <QIcon>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "app/program/small_dialogs.h"
 #include "app/core/wav_length.h"
 #include "app/ui/dialog_template.h"
+#include "app/ui/styled_button.h"
 
 const char* const kUnsupportedFileText =
     "The MP3 file minimum is 96kbps 44,100HZ stereo.\nThe WAV file minimum is 16bit 44,100HZ stereo.\n"
@@ -70,6 +72,7 @@ bool CMainDlg::OnInitDialog() {
     return true;
   }
   m_strWorkDir = cwd.toStdString();
+  setWindowIcon(QIcon(QString::fromStdString(ui::ResourceImagePath(128))));
   try {
     DetectRecorder();
   } catch (const CDispatchError& e) {
