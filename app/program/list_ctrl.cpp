@@ -11,6 +11,7 @@ CXListCtrl::CXListCtrl(QWidget* parent) : QTreeWidget(parent) {
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setAllColumnsShowFocus(true);
+  setContextMenuPolicy(Qt::PreventContextMenu);  // a right click on the list does nothing
   setItemsExpandable(false);
   setFont(ui::DialogFont());
   setColumnCount(0);

@@ -1,7 +1,9 @@
 #include "app/program/main_dlg.h"
 
 #include <QDir>
+#include <QContextMenuEvent>
 #include <QIcon>
+#include <QMenu>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -19,6 +21,7 @@ const char* const kUnsupportedFileText =
     "The MP3 file minimum is 96kbps 44,100HZ stereo.\nThe WAV file minimum is 16bit 44,100HZ stereo.\n"
     "Please check your file and add only supported files.";
 const char* const kNoRecorderText = "Can not find the CD-R, please check.";
+const char* const kAboutMenuText = "\xe5\x85\xb3\xe4\xba\x8e Halvetta(&A)...";
 
 namespace {
 
@@ -152,6 +155,22 @@ void CMainDlg::RunCommand(const std::string& name) {
   } else if (name == "BUTTON_CHECK_FOR_UPDATE") {
     Seams().OpenUrl(kDownloadPage);
   }
+}
+
+void CMainDlg::OnSysCommand(unsigned id) {
+  if (id >= 16 && id <= 31) {
+    CAboutDlg about(this);
+    Seams().RunModal(about);
+  }
+}
+
+void CMainDlg::contextMenuEvent(QContextMenuEvent* e) {
+  QMenu menu(this);
+  menu.addAction(tr("Minimize"), this, [this] { showMinimized(); });
+  menu.addAction(tr("Close"), this, [this] { reject(); });
+  menu.addSeparator();
+  menu.addAction(QString::fromUtf8(kAboutMenuText), this, [this] { OnSysCommand(16); });
+  menu.exec(e->globalPos());
 }
 
 void CMainDlg::ShowBurnDialog() {

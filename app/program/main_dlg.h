@@ -40,6 +40,10 @@ class CMainDlg : public ui::CSkinDialog {
   static std::string FormatTime(int seconds);
   static int ParseTime(const std::string& text);
 
+  // System menu commands: 16 to 31 open the About box. The skinned window
+  // has no title bar, so its system menu is the face's context menu.
+  void OnSysCommand(unsigned id);
+
   bool IsSkinButtonEnabled(const std::string& name) const;
   CCorvane& Burner() { return m_burner; }
   CXListCtrl& SongList() { return *m_listSongs; }
@@ -58,6 +62,9 @@ class CMainDlg : public ui::CSkinDialog {
   static constexpr const char* kHomePage = "https://corvane.example.org/halvetta/";
   static constexpr const char* kDownloadPage = "https://corvane.example.org/halvetta/download/";
 
+ protected:
+  void contextMenuEvent(QContextMenuEvent* e) override;
+
  private:
   void DetectRecorder();
   // The playing time of a song file in seconds (300 when none is found).
@@ -68,3 +75,5 @@ class CMainDlg : public ui::CSkinDialog {
 // Texts of the main window.
 extern const char* const kUnsupportedFileText;
 extern const char* const kNoRecorderText;
+// The About item of the system menu (string resource 101).
+extern const char* const kAboutMenuText;

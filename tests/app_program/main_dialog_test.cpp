@@ -155,6 +155,12 @@ TEST_F(MainDialogTest, CommandNamesAreCaseSensitive) {
   EXPECT_EQ(seams.m_dialogs, std::vector<std::string>{"Burn Now"});
 }
 
+TEST_F(MainDialogTest, SystemMenuCommandsOpenTheAboutBox) {
+  Open();
+  for (unsigned id : {15u, 16u, 31u, 32u, 0xF060u}) dlg->OnSysCommand(id);
+  EXPECT_EQ(seams.m_dialogs, (std::vector<std::string>{"Dunmere", "Dunmere"}));
+}
+
 TEST_F(MainDialogTest, AddFilesChecksEachFileAndReportsRefusals) {
   Open();
   const std::string wav = dir.path() + "/Song One.wav";
