@@ -120,40 +120,36 @@ void CMainDlg::OnButtonClicked(const std::string& name) {
 }
 
 void CMainDlg::RunCommand(const std::string& name) {
-  if (name == "SKIN_BUTTON_NEW") {
-    NewList();
-  } else if (name == "SKIN_BUTTON_OPEN") {
-    OpenList();
-  } else if (name == "SKIN_BUTTON_BURN") {
-    ShowBurnDialog();
-  } else if (name == "SKIN_BUTTON_SAVE") {
-    SaveList();
-  } else if (name == "SKIN_BUTTON_PRINT") {
-    BuildCoverList();
-  } else if (name == "SKIN_BUTTON_ADD") {
-    AddFiles();
-  } else if (name == "SKIN_BUTTON_PLAY") {
-    PlaySelected();
-  } else if (name == "SKIN_BUTTON_DEL") {
-    DeleteSelected();
-  } else if (name == "SKIN_BUTTON_MIN") {
-    showMinimized();
-  } else if (name == "SKIN_BUTTON_EXIT") {
-    done(QDialog::Accepted);
-  } else if (name == "SKIN_BUTTON_HELP") {
-    ShowHelp();
-  } else if (name == "SKIN_BUTTON_TOP") {
-    MoveSelected(1);
-  } else if (name == "SKIN_BUTTON_UP") {
-    MoveSelected(2);
-  } else if (name == "SKIN_BUTTON_DOWN") {
-    MoveSelected(3);
-  } else if (name == "SKIN_BUTTON_BOTTOM") {
-    MoveSelected(4);
-  } else if (name == "SKIN_BUTTON_HOMEPAGE") {
-    OpenHomePage();
-  } else if (name == "BUTTON_CHECK_FOR_UPDATE") {
-    Seams().OpenUrl(kDownloadPage);
+  // Compared in this order, case-sensitively; the first equal name runs.
+  struct Command {
+    const char* name;
+    void (*run)(CMainDlg&);
+  };
+  static const Command kCommands[] = {
+      {"SKIN_BUTTON_NEW", [](CMainDlg& d) { d.NewList(); }},
+      {"SKIN_BUTTON_OPEN", [](CMainDlg& d) { d.OpenList(); }},
+      {"SKIN_BUTTON_BURN", [](CMainDlg& d) { d.ShowBurnDialog(); }},
+      {"SKIN_BUTTON_SAVE", [](CMainDlg& d) { d.SaveList(); }},
+      // The cover dialog comes with cover printing; its lines are built.
+      {"SKIN_BUTTON_PRINT", [](CMainDlg& d) { d.BuildCoverList(); }},
+      {"SKIN_BUTTON_ADD", [](CMainDlg& d) { d.AddFiles(); }},
+      {"SKIN_BUTTON_PLAY", [](CMainDlg& d) { d.PlaySelected(); }},
+      {"SKIN_BUTTON_DEL", [](CMainDlg& d) { d.DeleteSelected(); }},
+      {"SKIN_BUTTON_MIN", [](CMainDlg& d) { d.showMinimized(); }},
+      {"SKIN_BUTTON_EXIT", [](CMainDlg& d) { d.done(QDialog::Accepted); }},
+      {"SKIN_BUTTON_HELP", [](CMainDlg& d) { d.ShowHelp(); }},
+      {"SKIN_BUTTON_TOP", [](CMainDlg& d) { d.MoveSelected(1); }},
+      {"SKIN_BUTTON_UP", [](CMainDlg& d) { d.MoveSelected(2); }},
+      {"SKIN_BUTTON_DOWN", [](CMainDlg& d) { d.MoveSelected(3); }},
+      {"SKIN_BUTTON_BOTTOM", [](CMainDlg& d) { d.MoveSelected(4); }},
+      {"SKIN_BUTTON_HOMEPAGE", [](CMainDlg& d) { d.OpenHomePage(); }},
+      {"BUTTON_CHECK_FOR_UPDATE", [](CMainDlg&) { Seams().OpenUrl(kDownloadPage); }},
+  };
+  for (const Command& c : kCommands) {
+    if (name == c.name) {
+      c.run(*this);
+      return;
+    }
   }
 }
 
