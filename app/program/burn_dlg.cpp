@@ -258,11 +258,13 @@ void CBurnDlg::OnBurn() {
 void CBurnDlg::OnTimer(UINT_PTR id) {
   if (id != kPollTimer || !m_bBurning) return;
   Guarded([this] {
-    if (!m_strEndStatus.empty() || m_nFailure != 0) {
+    // A stopped job usually ends with -100, but one stopped after the
+    // engine's last look at the abort ends with 0 and no message: while
+    // stopping, every tick looks whether the control has let go of it.
+    if (!m_strEndStatus.empty() || m_nFailure != 0 || m_bStopping) {
       ConfirmEnd();
       return;
     }
-    if (m_bStopping) return;
     const long stage = m_pBurner->Status(0, 0, 0);
     const long track = m_pBurner->GetPTrack();
     const long sector = m_pBurner->GetSector();

@@ -255,6 +255,17 @@ TEST_F(BurnDialogTest, TheEndWaitsUntilTheControlLetsGoOfTheJob) {
   Tick();
   EXPECT_FALSE(dlg->IsBurning());
   EXPECT_EQ(Status(), "Stopped");
+  // A stopped job that ends without a failure code.
+  StartBurn();
+  control.Set(DISPID_CV_ISDISCBLANK, CV_ERR_JOB_RUNNING);
+  dlg->OnStop();
+  Tick();
+  EXPECT_TRUE(dlg->IsBurning());
+  control.Set(DISPID_CV_ISDISCBLANK, 1);
+  Tick();
+  EXPECT_FALSE(dlg->IsBurning());
+  EXPECT_EQ(Status(), "Stopped");
+  EXPECT_TRUE(dlg->m_btnBurn->isEnabled());
 }
 
 TEST_F(BurnDialogTest, FailureSentByTheControlEndsTheBurn) {
