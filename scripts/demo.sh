@@ -1,11 +1,55 @@
 #!/usr/bin/env bash
-# The demonstration: burns three songs (two WAV, one MP3) onto the software CD
-# recorder through the control library's command-line host, shows the disc
-# that cd-info reads from the image, then rips a track back and compares it
-# with the song it came from.
+# The demonstration. With a display: Halvetta on the software CD recorder,
+# with demonstration songs and a song list made for it. Without one: burns
+# three songs (two WAV, one MP3) onto the software CD recorder through the
+# control library's command-line host, shows the disc that cd-info reads from
+# the image, then rips a track back and compares it with the song it came from.
 set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
 bin="$build/bin"
+
+# With a display: Halvetta itself on a software CD recorder, with a few
+# songs made for it and a song list that holds them.
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$bin/halvetta" ]; then
+  work=$(mktemp -d /tmp/halvetta-demo.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/Songs"
+  sox -q -n -r 44100 -b 16 -c 2 "$work/Songs/Morning Light.wav" synth 20 pluck C4 pluck E4 pluck G4 gain -6
+  sox -q -n -r 44100 -b 16 -c 2 "$work/Songs/Harbour.wav" synth 15 sine 440 sine 554 tremolo 3 gain -9
+  sox -q -n -r 44100 -b 16 -c 2 "$work/tone.wav" synth 25 sine 330-660 sine 660-330 gain -9
+  lame --quiet -b 160 "$work/tone.wav" "$work/Songs/Slow River.mp3"
+  cat > "$work/Songs/Demo.BFL" <<BFL
+[LIST INFO]
+File Count=3
+[FILE INFO]
+00Title=Morning Light
+00Time=00:20
+00Path=$work/Songs/Morning Light.wav
+01Title=Harbour
+01Time=00:15
+01Path=$work/Songs/Harbour.wav
+02Title=Slow River
+02Time=00:25
+02Path=$work/Songs/Slow River.mp3
+BFL
+  # The recorder's name tells the program it is a CD recorder.
+  cat > "$work/recorder.ini" <<INI
+[drive]
+address = 0:0
+kind = recorder
+vendor = CORVANE
+product = CD-RW CRX1611
+medium = blank74
+image = disc
+INI
+  echo "Halvetta on a software CD recorder with a blank 74-minute disc."
+  echo "Songs and the song list Demo.BFL: $work/Songs; a burned disc lands in $work/disc.bin/.cue."
+  cd "$bin"
+  CORVANE_ASPI_PROVIDERS=swdrive CORVANE_SWDRIVE_CONFIG="$work/recorder.ini" \
+    CORVANE_REGISTRY="$work/registry" "$bin/halvetta"
+  exit $?
+fi
+echo "No display: the command-line demonstration instead of the program."
 if [ ! -x "$bin/corvane-host" ]; then
   echo "corvane-host is not built in $bin; nothing to demonstrate." >&2
   exit 1

@@ -335,6 +335,10 @@ def resources(out):
     paste_glyph(icon, "disc", 4, 4, 24, ACCENT + (255,))
     icon.save(os.path.join(res, "128.png"))
     glyph("ok", 16, (22, 163, 74, 255)).save(os.path.join(res, "140.png"))
+    # Burn Now's buttons: 166 Burn, 174 Stop, 143 Exit.
+    glyph("burn", 16, BURN + (255,)).save(os.path.join(res, "166.png"))
+    glyph("stop", 16, (220, 38, 38, 255)).save(os.path.join(res, "174.png"))
+    glyph("del", 16, (71, 85, 105, 255)).save(os.path.join(res, "143.png"))
     # 130: the list header's images, 16 pixels wide, magenta as mask colour.
     header = Image.new("RGB", (48, 16), (255, 0, 255))
     for i, name in enumerate(("play", "burn", "new")):
