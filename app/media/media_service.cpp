@@ -135,6 +135,10 @@ std::unique_ptr<AudioSink> CreateAlsaSink() { return std::make_unique<AlsaSink>(
 
 // ---- Service ---------------------------------------------------------------------------
 
+std::shared_ptr<MediaService> CreateAlsaMediaService() {
+  return std::make_shared<SinkMediaService>(CreateAlsaSink());
+}
+
 SinkMediaService::SinkMediaService(std::unique_ptr<AudioSink> sink) : m_sink(std::move(sink)) {}
 
 SinkMediaService::~SinkMediaService() { Close(); }

@@ -151,4 +151,7 @@ class SinkMediaService : public MediaService {
   Mode m_mode = Mode::NotReady;
 };
 
+// The service the program plays through: ALSA's default device.
+std::shared_ptr<MediaService> CreateAlsaMediaService();
+
 }  // namespace media

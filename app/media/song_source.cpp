@@ -236,6 +236,8 @@ std::unique_ptr<PcmSource> OpenSongSource(const std::string& path, std::string* 
     case SongKind::Unknown:
       break;
   }
+  // Frames after leading bytes of another kind: the scanner decides.
+  if (auto source = OpenMpegSource(path, error)) return source;
   *error = "neither a WAV file nor an MPEG audio stream: " + path;
   return nullptr;
 }

@@ -268,8 +268,10 @@ TEST(CoverDialog, ColourFontAndPictureChoices) {
   EXPECT_EQ(d.m_design.listColor, 0x00FF00u);
   EXPECT_EQ(d.m_design.titleFont.height, 24);
 
+  // An edit of the title redraws the preview on timer 1.
   d.m_edTitle->setText("My Disc");
-  d.DrawPreview();
+  EXPECT_TRUE(d.m_preview->m_image.isNull());
+  SendMessage(d.GetSafeHwnd(), WM_TIMER, COVER_TIMER_ID, 0);
   EXPECT_EQ(d.m_design.title, "My Disc");
   EXPECT_EQ(d.m_preview->m_image.size(), d.m_preview->size());
 }

@@ -61,7 +61,7 @@ std::string Expand(const char* pattern, const std::string& path) {
   return out;
 }
 
-class SongFiles : public ::testing::Test {
+class MediaSongs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir = new testsupport::TempDir("player-media");
@@ -82,7 +82,7 @@ class SongFiles : public ::testing::Test {
   static std::string Path(const Song& s) { return *dir / s.name; }
   static testsupport::TempDir* dir;
 };
-testsupport::TempDir* SongFiles::dir = nullptr;
+testsupport::TempDir* MediaSongs::dir = nullptr;
 
 double FfprobeSeconds(const std::string& path) {
   const auto r = testsupport::Run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + ShellQuote(path), false);
@@ -138,7 +138,7 @@ Mode ModeOf(MediaService& m) {
 
 }  // namespace
 
-TEST_F(SongFiles, LengthMatchesFfprobeWithinOneFrame) {
+TEST_F(MediaSongs, LengthMatchesFfprobeWithinOneFrame) {
   for (const Song& s : kSongs) {
     SinkMediaService m(std::make_unique<NullSink>());
     ASSERT_EQ(m.Open(Path(s)), 0) << s.name << ": " << m.LastError();
@@ -149,7 +149,7 @@ TEST_F(SongFiles, LengthMatchesFfprobeWithinOneFrame) {
   }
 }
 
-TEST_F(SongFiles, DeliversTheFilesSamplesOrTheDecodersOutput) {
+TEST_F(MediaSongs, DeliversTheFilesSamplesOrTheDecodersOutput) {
   for (const Song& s : kSongs) {
     auto sink = std::make_unique<NullSink>(true);
     NullSink* null = sink.get();
@@ -177,7 +177,7 @@ TEST_F(SongFiles, DeliversTheFilesSamplesOrTheDecodersOutput) {
   }
 }
 
-TEST_F(SongFiles, PositionFollowsTheClockAndSeeksLandWhereAsked) {
+TEST_F(MediaSongs, PositionFollowsTheClockAndSeeksLandWhereAsked) {
   for (const Song& s : kSongs) {
     ClockScope clock;
     auto sink = std::make_unique<NullSink>();
@@ -227,7 +227,7 @@ TEST_F(SongFiles, PositionFollowsTheClockAndSeeksLandWhereAsked) {
   }
 }
 
-TEST_F(SongFiles, DeviceChosenByContentNotByExtension) {
+TEST_F(MediaSongs, DeviceChosenByContentNotByExtension) {
   // A WAV named .mp3 and an MP3 named .WAV still play as what they are.
   const std::string wavAsMp3 = *dir / "really_wave.mp3";
   const std::string mp3AsWav = *dir / "really_mpeg.WAV";
