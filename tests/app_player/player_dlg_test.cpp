@@ -296,3 +296,28 @@ TEST_F(Player, ClosingTheWindowClosesTheSong) {
   }
   EXPECT_TRUE(media->open.empty());
 }
+
+TEST_F(Player, MciPlayerWithNoOpenSongDoesNothing) {
+  player::CMciPlayer p(media);
+  EXPECT_NE(p.Open("/missing.mp3"), 0);
+  EXPECT_FALSE(p.IsOpen());
+  media->open = "/a.mp3";  // the service would answer; the closed player must not ask
+  media->mode = Mode::Stopped;
+  p.Play();
+  p.Pause();
+  p.Resume();
+  p.Stop();
+  p.Seek(3);
+  EXPECT_EQ(media->mode, Mode::Stopped);
+  EXPECT_TRUE(media->seeks.empty());
+  EXPECT_EQ(p.GetLength(), 0u);
+  EXPECT_EQ(p.GetPosition(), 0u);
+  EXPECT_FALSE(p.IsPlaying());
+  p.Close();
+  EXPECT_EQ(media->open, "/a.mp3");
+
+  ASSERT_EQ(p.Open("/b.wav"), 0);
+  EXPECT_EQ(p.Length(), 20u);
+  for (unsigned s : {0u, 7u, 20u, 25u}) p.Seek(s);
+  EXPECT_EQ(media->seeks, (std::vector<std::string>{"start", "7000", "end", "end"}));
+}
