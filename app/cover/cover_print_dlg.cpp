@@ -1,6 +1,7 @@
 #include "app/cover/cover_print_dlg.h"
 
 #include <QColorDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPainter>
@@ -168,8 +169,12 @@ void CCoverPrintDlg::OnClear() {
 
 std::unique_ptr<QPrinter> CCoverPrintDlg::CreatePrinter() {
   const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-  if (info.isNull()) return nullptr;
-  return std::make_unique<QPrinter>(info, QPrinter::HighResolution);
+  if (!info.isNull()) return std::make_unique<QPrinter>(info, QPrinter::HighResolution);
+  // No print system: a PDF file, which the print dialog lets the user place.
+  auto pdf = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  pdf->setOutputFormat(QPrinter::PdfFormat);
+  pdf->setOutputFileName(QDir::home().filePath("Halvetta cover.pdf"));
+  return pdf;
 }
 
 bool CCoverPrintDlg::RunPrintDialog(QPrinter& printer, int pages, int* from, int* to) {

@@ -64,7 +64,8 @@ class CCoverPrintDlg : public QDialog {
   virtual bool ChooseFont(CoverFont& font, COLORREF& color);
   virtual bool ChooseColor(COLORREF& color);
   virtual bool ChooseImage(std::string& path);
-  // The printer of the application's default settings, or null.
+  // The printer of the application's default settings (a PDF file when
+  // there is no print system), or null.
   virtual std::unique_ptr<QPrinter> CreatePrinter();
   // The print dialog with pages 1 to n offered and chosen; from and to
   // receive the chosen range. False unless it ends with OK.

@@ -363,3 +363,34 @@ TEST(CoverDialog, CancelledPrintOrNoPrinterPrintsNothing) {
   ASSERT_EQ(fresh.messages.size(), 1u);
   EXPECT_EQ(fresh.messages[0], kCoverNoBitmapMessage);
 }
+
+namespace {
+// Only the print dialog is replaced: the user picks a PDF file there.
+class PdfChoosingDlg : public CCoverPrintDlg {
+ public:
+  using CCoverPrintDlg::CCoverPrintDlg;
+  std::string pdf;
+  std::vector<std::string> messages;
+
+ protected:
+  bool RunPrintDialog(QPrinter& printer, int pages, int* from, int* to) override {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    *from = 1;
+    *to = pages;
+    return true;
+  }
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+};
+}  // namespace
+
+TEST(CoverDialog, DefaultPrinterPrintsToAFileChosenInThePrintDialog) {
+  REQUIRE_TOOL("pdfinfo");
+  testsupport::TempDir dir("cover-default");
+  PdfChoosingDlg d(ThreeSongs());
+  d.DrawPreview();
+  d.pdf = dir / "chosen.pdf";
+  ASSERT_TRUE(d.PrintCover());
+  EXPECT_TRUE(d.messages.empty());
+  EXPECT_EQ(PdfInfo(d.pdf, "Pages"), "1");
+}
