@@ -63,11 +63,12 @@ namespace {
 
 class AlsaSink : public AudioSink {
  public:
+  explicit AlsaSink(std::string device) : m_strDevice(std::move(device)) {}
   ~AlsaSink() override { Stop(); }
   bool Start(uint32_t rate, uint32_t channels) override {
     Stop();
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (snd_pcm_open(&m_pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+    if (snd_pcm_open(&m_pcm, m_strDevice.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
       m_pcm = nullptr;
       return false;
     }
@@ -122,6 +123,7 @@ class AlsaSink : public AudioSink {
   }
 
  private:
+  std::string m_strDevice;
   std::mutex m_mutex;
   snd_pcm_t* m_pcm = nullptr;
   uint32_t m_nChannels = 2;
@@ -131,7 +133,9 @@ class AlsaSink : public AudioSink {
 
 }  // namespace
 
-std::unique_ptr<AudioSink> CreateAlsaSink() { return std::make_unique<AlsaSink>(); }
+std::unique_ptr<AudioSink> CreateAlsaSink(const std::string& device) {
+  return std::make_unique<AlsaSink>(device);
+}
 
 // ---- Service ---------------------------------------------------------------------------
 

@@ -82,8 +82,8 @@ class NullSink : public AudioSink {
   std::vector<int16_t> m_pcm;
 };
 
-// The default output device through ALSA ("default").
-std::unique_ptr<AudioSink> CreateAlsaSink();
+// An ALSA playback device ("default" for the system's choice).
+std::unique_ptr<AudioSink> CreateAlsaSink(const std::string& device = "default");
 
 enum class Mode { NotReady, Stopped, Playing, Paused };
 

@@ -302,3 +302,15 @@ TEST(MediaService, EveryCallWithNoOpenSongIsHarmless) {
   EXPECT_EQ(ms, 5u);
   EXPECT_EQ(mode, Mode::Playing);
 }
+
+TEST(MediaService, AlsaSinkTakesPcmOnAlsasNullDevice) {
+  auto sink = media::CreateAlsaSink("null");
+  ASSERT_TRUE(sink->Start(44100, 2));
+  const auto pcm = testsupport::RandomPcm(4096 * 4, 9);
+  EXPECT_EQ(sink->Write(reinterpret_cast<const int16_t*>(pcm.data()), 4096), 4096);
+  EXPECT_LE(sink->PlayedFrames(), 4096u);
+  sink->Stop();
+  // Stopped: writes fail instead of waiting.
+  EXPECT_EQ(sink->Write(reinterpret_cast<const int16_t*>(pcm.data()), 16), -1);
+  EXPECT_FALSE(media::CreateAlsaSink("no-such-device")->Start(44100, 2));
+}
