@@ -11,6 +11,7 @@ packages=(
   cdrdao libcdio-utils cd-paranoia libcdio-dev libcdio-cdda-dev libcdio-paranoia-dev
   xvfb xauth
   qt6-base-dev python3-pil fonts-dejavu-core
+  libasound2-dev poppler-utils
   locales
 )
 
