@@ -28,9 +28,9 @@ std::vector<float> Noise(int rate, int channels, double seconds, double amplitud
 // a different mix in the two channels.
 std::vector<float> Program(int rate, int channels, double seconds);
 
-// Writes bytes to path and runs the three outside decoders on it; returns
-// an empty text when every one is content, else what they said.
-std::string OracleComplaints(const std::string& path);
+// Runs the three outside decoders on the files; returns an empty text when
+// every one is content, else what they said.
+std::string OracleComplaints(const std::vector<std::string>& paths);
 // Decodes an MP3 file with ffmpeg into interleaved floats at the stream's
 // rate and channels.
 std::vector<float> DecodeWithFfmpeg(const std::string& path, int channels);
