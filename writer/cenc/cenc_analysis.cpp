@@ -14,26 +14,25 @@ constexpr double kPi = 3.14159265358979323846;
 
 struct Tables {
   float window[512];
-  float matrix[32][64];
-  float mdctLong[4][18][36];   // per block type (2 unused), window folded in
+  float matrix[32][32];        // cos((2i + 1) a pi / 64) on the folded sums
+  float window36[4][36];       // per block type (2 unused)
+  float dct4[18][18];          // 18-point DCT-IV, scaled for the 36-point MDCT
   float mdctShort[6][12];
   float cs[8], ca[8];
   Tables() {
     for (int i = 0; i < 512; ++i) window[i] = static_cast<float>(mpa_analysis_window[i]);
     for (int i = 0; i < 32; ++i)
-      for (int k = 0; k < 64; ++k) matrix[i][k] = static_cast<float>(std::cos((2 * i + 1) * (k - 16) * kPi / 64));
+      for (int k = 0; k < 32; ++k) matrix[i][k] = static_cast<float>(std::cos((2 * i + 1) * k * kPi / 64));
     float win[4][36];
     for (int i = 0; i < 36; ++i) win[0][i] = static_cast<float>(std::sin(kPi / 36 * (i + 0.5)));
     for (int i = 0; i < 36; ++i) {
       win[1][i] = i < 18 ? win[0][i] : i < 24 ? 1.0f : i < 30 ? static_cast<float>(std::sin(kPi / 12 * (i - 18 + 0.5))) : 0.0f;
       win[3][i] = i < 6 ? 0.0f : i < 12 ? static_cast<float>(std::sin(kPi / 12 * (i - 6 + 0.5))) : i < 18 ? 1.0f : win[0][i];
     }
-    for (int t = 0; t < 4; ++t) {
-      if (t == 2) continue;
-      for (int i = 0; i < 18; ++i)
-        for (int k = 0; k < 36; ++k)
-          mdctLong[t][i][k] = static_cast<float>(win[t][k] * std::cos(kPi / 72 * (2 * k + 1 + 18) * (2 * i + 1)) / 9.0);
-    }
+    for (int t = 0; t < 4; ++t)
+      for (int k = 0; k < 36; ++k) window36[t][k] = t == 2 ? 0.0f : win[t][k];
+    for (int i = 0; i < 18; ++i)
+      for (int n = 0; n < 18; ++n) dct4[i][n] = static_cast<float>(std::cos(kPi / 18 * (n + 0.5) * (i + 0.5)) / 9.0);
     for (int i = 0; i < 6; ++i)
       for (int k = 0; k < 12; ++k)
         mdctShort[i][k] = static_cast<float>(std::sin(kPi / 12 * (k + 0.5)) * std::cos(kPi / 24 * (2 * k + 1 + 6) * (2 * i + 1)) / 3.0);
@@ -85,24 +84,30 @@ void BuildBands(BandParams* p, const uint16_t* starts, int count, int lines, int
 
 void Filterbank(Analysis* a, int ch, const float* pairs, int stride) {
   const Tables& t = T();
+  // The history is kept twice over, so that the 512 samples from the newest
+  // one on are always contiguous.
   float* hist = a->hist[ch];
   for (int slot = 0; slot < 18; ++slot) {
-    // The newest sample sits at position histPos; older ones follow.
     int pos = a->histPos[ch];
     for (int i = 0; i < 32; ++i) {
       pos = (pos + 511) & 511;
-      hist[pos] = pairs[(slot * 32 + i) * stride];
+      hist[pos] = hist[pos + 512] = pairs[(slot * 32 + i) * stride];
     }
     a->histPos[ch] = pos;
+    const float* x = hist + pos;
     float y[64];
-    for (int k = 0; k < 64; ++k) {
-      float s = 0;
-      for (int j = 0; j < 8; ++j) s += t.window[k + 64 * j] * hist[(pos + k + 64 * j) & 511];
-      y[k] = s;
-    }
+    for (int k = 0; k < 64; ++k) y[k] = t.window[k] * x[k];
+    for (int j = 1; j < 8; ++j)
+      for (int k = 0; k < 64; ++k) y[k] += t.window[k + 64 * j] * x[k + 64 * j];
+    // The matrix cos((2i + 1)(k - 16) pi / 64) is even about k = 16 and odd
+    // about k = 48: fold the 64 sums into 32.
+    float f[32];
+    f[0] = y[16];
+    for (int m = 1; m <= 16; ++m) f[m] = y[16 + m] + y[16 - m];
+    for (int m = 17; m < 32; ++m) f[m] = y[16 + m] - y[80 - m];
     for (int sb = 0; sb < 32; ++sb) {
       float s = 0;
-      for (int k = 0; k < 64; ++k) s += t.matrix[sb][k] * y[k];
+      for (int m = 0; m < 32; ++m) s += t.matrix[sb][m] * f[m];
       if ((slot & 1) && (sb & 1)) s = -s;
       a->subband[ch][sb][18 + slot] = s;
     }
@@ -146,9 +151,14 @@ void Mdct(Analysis* a, int ch, int type, float* out) {
   if (type != 2) {
     for (int sb = 0; sb < 32; ++sb) {
       const float* in = a->subband[ch][sb];
+      float z[36], u[18];
+      for (int k = 0; k < 36; ++k) z[k] = t.window36[type][k] * in[k];
+      // The 36-point MDCT as an 18-point DCT-IV of the folded input.
+      for (int n = 0; n < 9; ++n) u[n] = -z[26 - n] - z[27 + n];
+      for (int n = 9; n < 18; ++n) u[n] = z[n - 9] - z[26 - n];
       for (int i = 0; i < 18; ++i) {
         float s = 0;
-        for (int k = 0; k < 36; ++k) s += t.mdctLong[type][i][k] * in[k];
+        for (int n = 0; n < 18; ++n) s += t.dct4[i][n] * u[n];
         out[sb * 18 + i] = s;
       }
     }

@@ -73,7 +73,7 @@ struct Analysis {
   int writePos = 144;
   int readPos = 0;
   AttackState attack[2];
-  float hist[2][512] = {};
+  float hist[2][1024] = {};
   int histPos[2] = {};
   float subband[2][32][36] = {};
   float kept[2][3][22] = {};   // pre-echo thresholds per window
