@@ -227,8 +227,7 @@ int InitAnalysis(Analysis* a, int rate, int bitrate, int channels, float lowpass
   BuildBands(&a->longBands, mpa_sfb_long[ri], 22, 576, rate, lowpass, false);
   BuildBands(&a->shortBands, mpa_sfb_short[ri], 13, 192, rate, lowpass, true);
   a->midSideEnabled = channels == 2 && bitrate < 160000;
-  a->intensityEnabled = 0;  // intensity stereo is not produced
-  (void)noIntensity;
+  a->intensityEnabled = channels == 2 && bitrate < 96001 && !noIntensity;
   for (auto& c : a->kept)
     for (auto& w : c)
       for (float& v : w) v = 1e20f;
@@ -312,12 +311,18 @@ void AnalyseGranule(Analysis* a, int granuleIndex, AnalysisResult* r) {
     }
   }
   // Mid/side energies (computed whenever two channels exist: the stereo
-  // width controller needs them) and the mid/side decision.
+  // width controller needs them), intensity positions, and the mid/side
+  // decision below the intensity bands.
   r->intensity = 0;
+  r->midSide = 0;
   if (nch == 2) {
     ChannelResult& L = r->ch[0];
     ChannelResult& R = r->ch[1];
     const int same = L.blockType == R.blockType;
+    const int windows = L.windows;
+    const int bandsPerWindow = windows == 3 ? 13 : 22;
+    const int nBand = windows == 3 ? a->shortBands.n : a->longBands.n;
+    auto piece = [&](int band, int w) { return windows == 3 ? band * 3 + w : band; };
     for (int b = 0; b < L.bandCount; ++b) {
       double m = 0, s = 0;
       if (same && b < L.n)
@@ -329,13 +334,97 @@ void AnalyseGranule(Analysis* a, int granuleIndex, AnalysisResult* r) {
       L.msEnergy[0][b] = static_cast<float>(m);
       L.msEnergy[1][b] = static_cast<float>(s);
     }
-    static int storedMs = 0;
-    (void)storedMs;
+
+    // Intensity positions per window, bands 7 to n - 1.
+    float ga[39] = {}, gb[39] = {}, cross[39] = {};
+    for (int w = 0; w < 3; ++w) r->firstIs[w] = nBand;
+    if (a->intensityEnabled && same) {
+      static const float kA1[7] = {0.0f, 0.25881904f, 0.5f, 0.70710677f, 0.8660254f, 0.9659258f, 1.0f};
+      static const float kA2[7] = {0.7071f, 0.5774f, 0.8165f, 0.4472f, 0.8944f, 0.3333f, 0.9428f};
+      static const float kB2[7] = {0.7071f, 0.8165f, 0.5774f, 0.8944f, 0.4472f, 0.9428f, 0.3333f};
+      for (int w = 0; w < windows; ++w) {
+        for (int band = 7; band < nBand; ++band) {
+          const int idx = piece(band, w);
+          double el = 0, er = 0, c = 0;
+          for (int k = L.start[idx]; k < L.start[idx + 1]; ++k) {
+            el += static_cast<double>(L.lines[k]) * L.lines[k];
+            er += static_cast<double>(R.lines[k]) * R.lines[k];
+            c += 2.0 * L.lines[k] * R.lines[k];
+          }
+          auto gains = [&](int p, double* pa, double* pb) {
+            if (a->version == 0) {
+              *pa = kA1[p];
+              *pb = kA1[6 - p];
+            } else {
+              *pa = kA2[p];
+              *pb = kB2[p];
+            }
+          };
+          int best = 0;
+          double bestErr = 1e300;
+          for (int p = 0; p < 7; ++p) {
+            double pa, pb;
+            gains(p, &pa, &pb);
+            const double err = pa * pa * er + pb * pb * el - pa * pb * c;
+            if (err < bestErr) {
+              bestErr = err;
+              best = p;
+            }
+          }
+          const int prev = a->prevIs[idx];
+          if (a->version == 0) {
+            best = std::clamp(best, prev - 1, prev + 1);
+          } else {
+            auto signedOf = [](int code) { return code % 2 == 0 ? code / 2 : -(code + 1) / 2; };
+            auto codeOf = [](int v) { return v >= 0 ? 2 * v : -2 * v - 1; };
+            const int sv = std::clamp(signedOf(best), signedOf(prev) - 4, signedOf(prev) + 4);
+            best = std::clamp(codeOf(sv), 0, 6);
+          }
+          a->prevIs[idx] = best;
+          r->isPos[idx] = best;
+          double pa, pb;
+          gains(best, &pa, &pb);
+          ga[idx] = static_cast<float>(pa);
+          gb[idx] = static_cast<float>(pb);
+          cross[idx] = static_cast<float>(pa * c * pb);
+          const double e = el * pb * pb + er * pa * pa - pa * pb * c;
+          (void)e;
+        }
+        constexpr double kErr = 1.9952623e-3;  // 10^-2.7
+        int first = nBand;
+        for (int band = nBand - 1; band >= 7; --band) {
+          const int idx = piece(band, w);
+          double el = 0, er = 0;
+          for (int k = L.start[idx]; k < L.start[idx + 1]; ++k) {
+            el += static_cast<double>(L.lines[k]) * L.lines[k];
+            er += static_cast<double>(R.lines[k]) * R.lines[k];
+          }
+          const double e = el * gb[idx] * gb[idx] + er * ga[idx] * ga[idx] - cross[idx];
+          if (e * ga[idx] * kErr <= R.thr[idx] && e * gb[idx] * kErr <= L.thr[idx])
+            first = band;
+          else
+            break;
+        }
+        r->firstIs[w] = first;
+      }
+      if (granuleIndex == 0) {
+        a->frameIs = 0;
+        for (int w = 0; w < windows; ++w) a->frameIs |= r->firstIs[w] < nBand;
+      }
+    } else if (granuleIndex == 0) {
+      a->frameIs = 0;
+    }
+    r->intensity = a->frameIs;
+    if (!r->intensity)
+      for (int w = 0; w < 3; ++w) r->firstIs[w] = nBand;
+    for (int w = 0; w < 3; ++w) r->nWin[w] = nBand;
+
     int decision = 0;
     if (a->midSideEnabled && same) {
       double plr = 1, pms = 1;
       int elr = 0, ems = 0;
       for (int b = 0; b < L.n; ++b) {
+        if (b / (windows == 3 ? 3 : 1) >= r->firstIs[windows == 3 ? b % 3 : 0]) continue;
         const double thrMs = 1.5 * std::min(L.thr[b], R.thr[b]);
         plr *= std::max(1.0, L.energy[b] / static_cast<double>(L.thr[b])) * std::max(1.0, R.energy[b] / static_cast<double>(R.thr[b]));
         pms *= std::max(1.0, L.msEnergy[0][b] / thrMs) * std::max(1.0, L.msEnergy[1][b] / thrMs);
@@ -348,9 +437,29 @@ void AnalyseGranule(Analysis* a, int granuleIndex, AnalysisResult* r) {
     }
     if (granuleIndex == 0) a->frameMs = decision;
     r->midSide = a->midSideEnabled && same ? a->frameMs : 0;
-    if (granuleIndex != 0 && !same) r->midSide = 0;
+
+    if (r->intensity) {
+      for (int w = 0; w < windows; ++w)
+        for (int band = r->firstIs[w]; band < nBand; ++band) {
+          const int idx = piece(band, w);
+          const double pa = ga[idx], pb = gb[idx];
+          const double m = a->version == 0 ? 2 * pa * pb + 1 : std::max(pa * pa, pb * pb);
+          const double g = std::sqrt(m);
+          const double el = L.energy[idx], er = R.energy[idx];
+          for (int k = L.start[idx]; k < L.start[idx + 1]; ++k) {
+            L.lines[k] = static_cast<float>(g * (pa * L.lines[k] + pb * R.lines[k]));
+            R.lines[k] = 0.0f;
+          }
+          const double energy = m * (pa * pa * el + pb * pb * er + cross[idx]);
+          const double ratio = std::max(el / L.thr[idx], er / R.thr[idx]);
+          L.energy[idx] = static_cast<float>(std::max(0.0, energy));
+          L.thr[idx] = static_cast<float>(ratio > 0 ? std::max(0.0, energy) / ratio : 1.0);
+          R.energy[idx] = 0.0f;
+        }
+    }
     if (r->midSide) {
       for (int b = 0; b < L.n; ++b) {
+        if (b / (windows == 3 ? 3 : 1) >= r->firstIs[windows == 3 ? b % 3 : 0]) continue;
         for (int k = L.start[b]; k < L.start[b + 1]; ++k) {
           const float l = L.lines[k], rr = R.lines[k];
           L.lines[k] = (l + rr) * 0.70710677f;
@@ -362,8 +471,7 @@ void AnalyseGranule(Analysis* a, int granuleIndex, AnalysisResult* r) {
         R.energy[b] = L.msEnergy[1][b];
       }
     }
-  } else {
-    r->midSide = 0;
+    (void)bandsPerWindow;
   }
   a->readPos = (a->readPos + 576) % kFifoPairs;
 }

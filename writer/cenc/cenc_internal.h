@@ -80,6 +80,7 @@ struct Analysis {
   int prevIs[39] = {};
   int prevMs = 0;
   int frameMs = 0;
+  int frameIs = 0;
 };
 
 struct Granule {

@@ -90,13 +90,34 @@ void Layout(const ChannelResult& c, const AnalysisResult& r, const int* longStar
 }
 
 // Scalefactor bits and scalefac_compress of the current scalefactors.
-void CompressScalefactors(int version, Granule::Ch& g, bool shortBlock) {
-  const int sizes[4] = {shortBlock ? 9 : 6, shortBlock ? 9 : 5, shortBlock ? 9 : 5, shortBlock ? 9 : 5};
+// `illegal` marks the bands of channel 1 of an MPEG-2/2.5 intensity
+// granule that must carry the largest value of their partition.
+void CompressScalefactors(int version, Granule::Ch& g, bool shortBlock, bool intensityCh1 = false,
+                          const bool* illegal = nullptr) {
+  int sizes[4] = {shortBlock ? 9 : 6, shortBlock ? 9 : 5, shortBlock ? 9 : 5, shortBlock ? 9 : 5};
+  if (intensityCh1) {
+    const int is[4] = {shortBlock ? 12 : 7, shortBlock ? 12 : 7, shortBlock ? 12 : 7, 0};
+    std::copy(is, is + 4, sizes);
+  }
   int need[4] = {};
   int idx = 0;
   for (int p = 0; p < 4; ++p) {
     g.partSize[p] = sizes[p];
-    for (int k = 0; k < sizes[p]; ++k, ++idx) need[p] = std::max(need[p], BitsFor(g.sf[idx]));
+    bool hasIllegal = false;
+    for (int k = 0; k < sizes[p]; ++k, ++idx) {
+      need[p] = std::max(need[p], BitsFor(g.sf[idx]));
+      if (illegal && illegal[idx]) hasIllegal = true;
+    }
+    if (intensityCh1) {
+      if (sizes[p] > 0) need[p] = std::max(need[p], 1);
+      // The largest value must lie above every position of the partition.
+      if (hasIllegal) {
+        int top = 0;
+        for (int k = idx - sizes[p]; k < idx; ++k)
+          if (!illegal[k]) top = std::max(top, g.sf[k]);
+        need[p] = std::max(need[p], BitsFor(top + 1));
+      }
+    }
   }
   if (version == 0) {
     const int n1 = std::max(need[0], need[1]), n2 = std::max(need[2], need[3]);
@@ -112,9 +133,19 @@ void CompressScalefactors(int version, Granule::Ch& g, bool shortBlock) {
     g.sfCompress = best;
     g.slen[0] = g.slen[1] = kSlen[best][0];
     g.slen[2] = g.slen[3] = kSlen[best][1];
-  } else {
-    for (int p = 0; p < 4; ++p) g.slen[p] = need[p];
+  } else if (!intensityCh1) {
+    for (int p = 0; p < 4; ++p) g.slen[p] = std::min(need[p], p < 2 ? 4 : 3);
     g.sfCompress = 80 * g.slen[0] + 16 * g.slen[1] + 4 * g.slen[2] + g.slen[3];
+  } else {
+    g.slen[0] = std::min(need[0], 4);
+    g.slen[1] = std::min(need[1], 5);
+    g.slen[2] = std::min(need[2], 5);
+    g.slen[3] = 0;
+    g.sfCompress = 2 * (36 * g.slen[0] + 6 * g.slen[1] + g.slen[2]) + 1;
+    idx = 0;
+    for (int p = 0; p < 4; ++p)
+      for (int k = 0; k < sizes[p]; ++k, ++idx)
+        if (illegal && illegal[idx]) g.sf[idx] = (1 << g.slen[p]) - 1;
   }
   g.part2 = 0;
   for (int p = 0; p < 4; ++p) g.part2 += g.partSize[p] * g.slen[p];
@@ -259,6 +290,8 @@ void QuantiseGranule(Quantiser* q, AnalysisResult* r, Granule* gr, int usedInFra
     g.blockType = c.blockType;
     const bool isShort = c.blockType == 2;
     const int nsf = isShort ? 36 : 21;
+    const bool isIntensity = ch == 1 && r->intensity;
+    const bool isCh1 = isIntensity && q->version != 0;
     int longStart[23], shortStart[14];
     // Band starts in line units for the region layout.
     if (!isShort) {
@@ -308,7 +341,7 @@ void QuantiseGranule(Quantiser* q, AnalysisResult* r, Granule* gr, int usedInFra
           for (int b = win; b < nsf; b += 3)
             if (!w.none[b]) v[b] = std::max(0, v[b] - 8 * g.subGain[win]);
         }
-      } else if (q->version == 0 && coded > 0) {
+      } else if (q->version == 0 && coded > 0 && !r->intensity) {
         bool all = true;
         for (int b = 11; b < 21; ++b)
           if (!w.none[b] && v[b] < kPretab[b] * unit) all = false;
@@ -323,8 +356,14 @@ void QuantiseGranule(Quantiser* q, AnalysisResult* r, Granule* gr, int usedInFra
       for (int b = 0; b < nsf; ++b) g.sf[b] = (v[b] + (1 << s)) >> (s + 1);
       int excess = 0;
       for (int b = 0; b < nsf; ++b) {
-        const int part = isShort ? b / 9 : (b < 6 ? 0 : b < 11 ? 1 : b < 16 ? 2 : 3);
-        const int limit = part < 2 ? 15 : 7;
+        int limit;
+        if (isCh1) {
+          const int part = isShort ? b / 12 : b / 7;
+          limit = part == 0 ? 15 : 31;
+        } else {
+          const int part = isShort ? b / 9 : (b < 6 ? 0 : b < 11 ? 1 : b < 16 ? 2 : 3);
+          limit = part < 2 ? 15 : 7;
+        }
         excess = std::max(excess, g.sf[b] - limit);
       }
       if (excess > 0 && s == 0) {
@@ -338,7 +377,40 @@ void QuantiseGranule(Quantiser* q, AnalysisResult* r, Granule* gr, int usedInFra
       break;
     }
     g.sfScale = s;
-    CompressScalefactors(q->version, g, isShort);
+    int sfq[39];
+    std::copy(g.sf, g.sf + 39, sfq);
+    bool illegal[39] = {};
+    // Channel 1 of an intensity granule: the positions of the intensity
+    // bands, and a no-intensity position on the bands just below them whose
+    // lines all quantise to zero (a decoder reads those as intensity bands).
+    auto intensityScalefactors = [&]() {
+      if (!isIntensity) return;
+      std::fill(illegal, illegal + 39, false);
+      const int windows = isShort ? 3 : 1;
+      const int nBand = isShort ? c.n / 3 : c.n;
+      for (int win = 0; win < windows; ++win) {
+        const int first = std::min(r->firstIs[win], nBand);
+        auto idxOf = [&](int band) { return isShort ? band * 3 + win : band; };
+        for (int band = first; band < nBand && band < (isShort ? 12 : 21); ++band) g.sf[idxOf(band)] = r->isPos[idxOf(band)];
+        for (int band = first - 1; band >= 0; --band) {
+          const int idx = idxOf(band);
+          if (idx >= nsf) continue;
+          bool zero = true, zero0 = true;
+          for (int k = c.start[idx]; k < c.start[idx + 1]; ++k) {
+            zero &= g.ix[k] == 0;
+            zero0 &= gr->ch[0].ix[k] == 0;
+          }
+          if (!zero) break;
+          if (q->version == 0)
+            g.sf[idx] = zero0 ? 0 : 7;
+          else
+            illegal[idx] = true;
+        }
+      }
+    };
+    std::fill(g.ix, g.ix + kLines, 0);
+    intensityScalefactors();
+    CompressScalefactors(q->version, g, isShort, isCh1, illegal);
     const int budget = chBits[ch];
     int pass = 0;
     bool cleared = false;
@@ -354,7 +426,7 @@ void QuantiseGranule(Quantiser* q, AnalysisResult* r, Granule* gr, int usedInFra
         }
         int t = 0;
         if (b < nsf) {
-          t = g.sf[b] << (s + 1);
+          t = sfq[b] << (s + 1);
           if (g.preflag && !isShort) t += kPretab[b] << (s + 1);
           if (isShort) t += 8 * g.subGain[b % 3];
         }
@@ -367,6 +439,11 @@ void QuantiseGranule(Quantiser* q, AnalysisResult* r, Granule* gr, int usedInFra
       }
       for (int k = c.start[c.bandCount]; k < kLines; ++k) g.ix[k] = 0;
       if (!over) {
+        if (isIntensity) {
+          std::copy(sfq, sfq + 39, g.sf);
+          intensityScalefactors();
+          CompressScalefactors(q->version, g, isShort, isCh1, illegal);
+        }
         Layout(c, *r, longStart, shortStart, g);
         if (g.part23 < budget || (budget == 0 && g.part23 == 0)) break;
       }
@@ -377,14 +454,25 @@ void QuantiseGranule(Quantiser* q, AnalysisResult* r, Granule* gr, int usedInFra
       // At the gain limit: drop the scalefactors, then the lines.
       if (!cleared) {
         cleared = true;
-        std::fill(g.sf, g.sf + 39, 0);
+        std::fill(sfq, sfq + 39, 0);
+        std::copy(sfq, sfq + 39, g.sf);
         g.preflag = 0;
         g.subGain[0] = g.subGain[1] = g.subGain[2] = 0;
-        CompressScalefactors(q->version, g, isShort);
+        intensityScalefactors();
+        CompressScalefactors(q->version, g, isShort, isCh1, illegal);
         continue;
       }
       std::fill(g.ix, g.ix + kLines, 0);
+      std::copy(sfq, sfq + 39, g.sf);
+      intensityScalefactors();
+      CompressScalefactors(q->version, g, isShort, isCh1, illegal);
       Layout(c, *r, longStart, shortStart, g);
+      if (g.part23 > budget) {
+        std::fill(g.sf, g.sf + 39, 0);
+        std::fill(illegal, illegal + 39, false);
+        CompressScalefactors(q->version, g, isShort, isCh1, illegal);
+        Layout(c, *r, longStart, shortStart, g);
+      }
       break;
     }
     g.gain = gg;
