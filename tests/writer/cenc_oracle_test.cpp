@@ -98,6 +98,12 @@ TEST(CencOracle, VbrCrcPaddingAndDownmix) {
       p.privateBit = p.copyrightBit = p.originalBit = 1;
       batch.Add(p, Mixed(44100, 2, 1.0));
     }
+  // Levels 1 and 2 search the region split.
+  for (int rate : {44100, 22050, 11025}) {
+    CencParams p = Params(rate, 2, rate == 44100 ? 128000 : 48000);
+    p.levelFlag = 1;
+    batch.Add(p, Mixed(rate, 2, 1.0));
+  }
   CencParams down = Params(22050, 2, 32000);
   down.outputChannels = 1;
   batch.Add(down, Mixed(22050, 2, 1.0));

@@ -89,6 +89,58 @@ void Layout(const ChannelResult& c, const AnalysisResult& r, const int* longStar
   g.part23 = g.part2 + bits;
 }
 
+// Levels 1 and 2: every region0/region1 split of a long block, the one
+// with the fewest Huffman bits kept.
+void SearchRegions(const int* longStart, Granule::Ch& g) {
+  const int big = 2 * g.bigValues;
+  if (g.blockType != 0 || big == 0) return;
+  auto regionBits = [&](int begin, int end, int* table) {
+    end = std::min(end, big);
+    if (end <= begin) {
+      *table = 0;
+      return 0;
+    }
+    int bits = 0;
+    *table = ChooseTable(g.ix, begin, end, &bits);
+    return bits;
+  };
+  int oldBits = 0;
+  for (int k = 0, begin = 0; k < 3; ++k) {
+    const int end = std::min(g.regionEnd[k], big);
+    if (end > begin) oldBits += CountPairs(g.ix, begin, end, g.tableSelect[k]);
+    begin = std::max(begin, end);
+  }
+  int best = oldBits, bestR0 = -1, bestR1 = -1, bestT[3] = {};
+  int tail[23], tailTable[23];
+  for (int start = 0; start <= 22; ++start) tail[start] = regionBits(longStart[start], kLines, &tailTable[start]);
+  for (int r0 = 1; r0 <= 16; ++r0) {
+    int t0 = 0;
+    const int b0 = regionBits(0, longStart[r0], &t0);
+    if (b0 >= best) continue;
+    for (int r1 = 1; r1 <= 8 && r0 + r1 <= 22; ++r1) {
+      int t1 = 0;
+      const int b1 = regionBits(longStart[r0], longStart[r0 + r1], &t1);
+      const int total = b0 + b1 + tail[r0 + r1];
+      if (total < best) {
+        best = total;
+        bestR0 = r0;
+        bestR1 = r1;
+        bestT[0] = t0;
+        bestT[1] = t1;
+        bestT[2] = tailTable[r0 + r1];
+      }
+    }
+  }
+  if (bestR0 < 0) return;
+  g.region0 = bestR0 - 1;
+  g.region1 = bestR1 - 1;
+  g.regionEnd[0] = longStart[bestR0];
+  g.regionEnd[1] = longStart[bestR0 + bestR1];
+  g.regionEnd[2] = kLines;
+  for (int k = 0; k < 3; ++k) g.tableSelect[k] = bestT[k];
+  g.part23 -= oldBits - best;
+}
+
 // Scalefactor bits and scalefac_compress of the current scalefactors.
 // `illegal` marks the bands of channel 1 of an MPEG-2/2.5 intensity
 // granule that must carry the largest value of their partition.
@@ -475,6 +527,7 @@ void QuantiseGranule(Quantiser* q, AnalysisResult* r, Granule* gr, int usedInFra
       }
       break;
     }
+    if (q->regionSearch && !isShort) SearchRegions(longStart, g);
     g.gain = gg;
     gr->bits += g.part23;
   }
