@@ -297,24 +297,117 @@ void QuantiseGranule(Quantiser* q, AnalysisResult* r, Granule* gr, int usedInFra
     }
     if (a > 0) fac = std::min(fac, 0.95 * b / a + 0.9);
     const double T = a * fac * 1.18;
+    // Correction of the PE-to-bits relation from the last granule.
+    const double Tl = rc.lastTarget, Bl = rc.lastBits, D = 1.18 * Bl, low = std::min(T, peSum);
+    if (Bl < 1 || low >= 1.5 * Tl || low <= 0.7 * Tl || Tl >= 1.2 * D || Tl <= 0.8 * D) {
+      rc.correction = 1.0;
+    } else {
+      const double qf = Tl / D;
+      if ((qf - 1) * (rc.correction - 1) < 0) rc.correction = 1.0;
+      rc.correction = std::clamp(0.8 * rc.correction + 0.2 * qf, 0.85, 1.15);
+    }
     desired = T * rc.correction;
     rc.lastTarget = T;
   }
   // Raise the thresholds so that the perceptual entropy meets the demand.
-  const double nActive = active[0] + (nch == 2 ? active[1] : 0);
-  const double cSum = constPart[0] + (nch == 2 ? constPart[1] : 0);
-  if (desired < peSum && nActive > 0) {
-    const double red = std::pow(2.0, (cSum - desired) / (4 * nActive)) - std::pow(2.0, (cSum - peSum) / (4 * nActive));
+  if (desired < peSum) {
+    bool activeBand[2][39] = {}, prot[2][39] = {};
+    float thr0[2][39], t4[2][39];
     for (int ch = 0; ch < nch; ++ch) {
       ChannelResult& c = r->ch[ch];
       for (int b = 0; b < c.n; ++b) {
-        if (!(c.energy[b] > c.thr[b])) continue;
-        const double t4 = std::pow(static_cast<double>(c.thr[b]), 0.25);
-        double t = std::pow(red + t4, 4.0);
-        const float ratio = c.windows == 3 ? rc.rShort[b / 3] : rc.rLong[b];
-        if (t > c.energy[b] * ratio) t = std::max(static_cast<double>(c.energy[b]) * ratio, static_cast<double>(c.thr[b]));
-        c.thr[b] = static_cast<float>(t);
+        thr0[ch][b] = c.thr[b];
+        t4[ch][b] = std::pow(c.thr[b], 0.25f);
+        bool act = true;
+        if (nch == 2 && r->midSide && 10 * c.energy[b] < r->ch[1 - ch].energy[b]) act = false;
+        if (c.windows == 1) {
+          if (b >= 1 && c.energy[b] < 0.05f * c.energy[b - 1]) act = false;
+          if (b >= 2 && c.energy[b] < 0.005f * c.energy[b - 2]) act = false;
+        }
+        activeBand[ch][b] = act;
       }
+    }
+    // PE, constant part and active lines of the bands (all, or only the
+    // unprotected ones) at the current thresholds.
+    auto measure = [&](bool unprotectedOnly, double* pSum, double* cSum, double* nSum) {
+      *pSum = *cSum = *nSum = 0;
+      for (int ch = 0; ch < nch; ++ch) {
+        const ChannelResult& c = r->ch[ch];
+        for (int b = 0; b < c.n; ++b) {
+          if (unprotectedOnly && prot[ch][b]) continue;
+          double cp, ac;
+          *pSum += BandPe(c, b, work[ch].nl[b], &cp, &ac);
+          *cSum += cp;
+          *nSum += ac;
+        }
+      }
+    };
+    auto ratioOf = [&](const ChannelResult& c, int b) { return c.windows == 3 ? rc.rShort[b / 3] : rc.rLong[b]; };
+    auto apply = [&](double red, bool unprotectedOnly) {
+      for (int ch = 0; ch < nch; ++ch) {
+        ChannelResult& c = r->ch[ch];
+        for (int b = 0; b < c.n; ++b) {
+          if (unprotectedOnly && prot[ch][b]) continue;
+          if (!(c.energy[b] > thr0[ch][b])) continue;
+          double t = std::pow(std::max(0.0, red + t4[ch][b]), 4.0);
+          const double cap = static_cast<double>(c.energy[b]) * ratioOf(c, b);
+          if (t > cap && activeBand[ch][b]) {
+            t = std::max(cap, static_cast<double>(thr0[ch][b]));
+            prot[ch][b] = true;
+          }
+          c.thr[b] = static_cast<float>(t);
+        }
+      }
+    };
+    double P = 0, C = 0, N = 0;
+    measure(false, &P, &C, &N);
+    double red = 0;
+    if (N > 0) {
+      red = std::pow(2.0, (C - desired) / (4 * N)) - std::pow(2.0, (C - P) / (4 * N));
+      apply(red, false);
+      // Once more over the unprotected bands, with the demand less what the
+      // protected bands still need.
+      double Pall = 0, Call = 0, Nall = 0, Pu = 0, Cu = 0, Nu = 0;
+      measure(false, &Pall, &Call, &Nall);
+      measure(true, &Pu, &Cu, &Nu);
+      const double desiredU = desired - (Pall - Pu);
+      if (Nu > 0 && desiredU < Pu) {
+        red += std::pow(2.0, (Cu - desiredU) / (4 * Nu)) - std::pow(2.0, (Cu - Pu) / (4 * Nu));
+        apply(red, true);
+      }
+      // Spread what is left in proportion to the active lines.
+      measure(false, &Pall, &Call, &Nall);
+      const double diff = desired - Pall;
+      const bool all = Pall < desired;
+      double wSum = 0;
+      double w[2][39] = {}, lines[2][39] = {};
+      for (int ch = 0; ch < nch; ++ch) {
+        const ChannelResult& c = r->ch[ch];
+        for (int b = 0; b < c.n; ++b) {
+          if (!all && prot[ch][b]) continue;
+          double cp, ac;
+          BandPe(c, b, work[ch].nl[b], &cp, &ac);
+          if (ac <= 0) continue;
+          lines[ch][b] = ac;
+          w[ch][b] = ac / (red + t4[ch][b] + 1e-20);
+          wSum += w[ch][b];
+        }
+      }
+      if (wSum > 0)
+        for (int ch = 0; ch < nch; ++ch) {
+          ChannelResult& c = r->ch[ch];
+          for (int b = 0; b < c.n; ++b) {
+            if (lines[ch][b] <= 0) continue;
+            const double k = std::min(20.0, -diff * (w[ch][b] / wSum) / lines[ch][b]);
+            double t = c.thr[b] * std::pow(2.0, k);
+            const double cap = static_cast<double>(c.energy[b]) * ratioOf(c, b);
+            if (t > cap && activeBand[ch][b]) {
+              t = cap;
+              prot[ch][b] = true;
+            }
+            c.thr[b] = static_cast<float>(t);
+          }
+        }
     }
   }
   // Channel bits.
