@@ -14,15 +14,15 @@ constexpr double kPi = 3.14159265358979323846;
 
 struct Tables {
   float window[512];
-  float matrix[32][32];        // cos((2i + 1) a pi / 64) on the folded sums
+  float matrix[32][32];        // [a][i] = cos((2i + 1) a pi / 64) on the folded sums
   float window36[4][36];       // per block type (2 unused)
-  float dct4[18][18];          // 18-point DCT-IV, scaled for the 36-point MDCT
+  float dct4[18][18];          // [n][i]: 18-point DCT-IV, scaled for the 36-point MDCT
   float mdctShort[6][12];
   float cs[8], ca[8];
   Tables() {
     for (int i = 0; i < 512; ++i) window[i] = static_cast<float>(mpa_analysis_window[i]);
     for (int i = 0; i < 32; ++i)
-      for (int k = 0; k < 32; ++k) matrix[i][k] = static_cast<float>(std::cos((2 * i + 1) * k * kPi / 64));
+      for (int k = 0; k < 32; ++k) matrix[k][i] = static_cast<float>(std::cos((2 * i + 1) * k * kPi / 64));
     float win[4][36];
     for (int i = 0; i < 36; ++i) win[0][i] = static_cast<float>(std::sin(kPi / 36 * (i + 0.5)));
     for (int i = 0; i < 36; ++i) {
@@ -32,7 +32,7 @@ struct Tables {
     for (int t = 0; t < 4; ++t)
       for (int k = 0; k < 36; ++k) window36[t][k] = t == 2 ? 0.0f : win[t][k];
     for (int i = 0; i < 18; ++i)
-      for (int n = 0; n < 18; ++n) dct4[i][n] = static_cast<float>(std::cos(kPi / 18 * (n + 0.5) * (i + 0.5)) / 9.0);
+      for (int n = 0; n < 18; ++n) dct4[n][i] = static_cast<float>(std::cos(kPi / 18 * (n + 0.5) * (i + 0.5)) / 9.0);
     for (int i = 0; i < 6; ++i)
       for (int k = 0; k < 12; ++k)
         mdctShort[i][k] = static_cast<float>(std::sin(kPi / 12 * (k + 0.5)) * std::cos(kPi / 24 * (2 * k + 1 + 6) * (2 * i + 1)) / 3.0);
@@ -105,12 +105,12 @@ void Filterbank(Analysis* a, int ch, const float* pairs, int stride) {
     f[0] = y[16];
     for (int m = 1; m <= 16; ++m) f[m] = y[16 + m] + y[16 - m];
     for (int m = 17; m < 32; ++m) f[m] = y[16 + m] - y[80 - m];
-    for (int sb = 0; sb < 32; ++sb) {
-      float s = 0;
-      for (int m = 0; m < 32; ++m) s += t.matrix[sb][m] * f[m];
-      if ((slot & 1) && (sb & 1)) s = -s;
-      a->subband[ch][sb][18 + slot] = s;
-    }
+    // Accumulated row by row so that the compiler can vectorise it.
+    float out[32];
+    for (int sb = 0; sb < 32; ++sb) out[sb] = t.matrix[0][sb] * f[0];
+    for (int m = 1; m < 32; ++m)
+      for (int sb = 0; sb < 32; ++sb) out[sb] += t.matrix[m][sb] * f[m];
+    for (int sb = 0; sb < 32; ++sb) a->subband[ch][sb][18 + slot] = (slot & 1) && (sb & 1) ? -out[sb] : out[sb];
   }
 }
 
@@ -156,11 +156,10 @@ void Mdct(Analysis* a, int ch, int type, float* out) {
       // The 36-point MDCT as an 18-point DCT-IV of the folded input.
       for (int n = 0; n < 9; ++n) u[n] = -z[26 - n] - z[27 + n];
       for (int n = 9; n < 18; ++n) u[n] = z[n - 9] - z[26 - n];
-      for (int i = 0; i < 18; ++i) {
-        float s = 0;
-        for (int n = 0; n < 18; ++n) s += t.dct4[i][n] * u[n];
-        out[sb * 18 + i] = s;
-      }
+      float* o = out + sb * 18;
+      for (int i = 0; i < 18; ++i) o[i] = t.dct4[0][i] * u[0];
+      for (int n = 1; n < 18; ++n)
+        for (int i = 0; i < 18; ++i) o[i] += t.dct4[n][i] * u[n];
     }
     for (int sb = 1; sb < 32; ++sb)
       for (int i = 0; i < 8; ++i) {
