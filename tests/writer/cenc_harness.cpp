@@ -92,6 +92,24 @@ std::vector<float> Program(int rate, int channels, double seconds) {
   return s;
 }
 
+std::vector<FrameHeader> ParseFrameHeaders(const std::vector<uint8_t>& b) {
+  static const int rates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+  std::vector<FrameHeader> frames;
+  size_t pos = 0;
+  while (pos + 4 <= b.size()) {
+    if (b[pos] != 0xFF || (b[pos + 1] & 0xE0) != 0xE0) return {};
+    const int versionBits = (b[pos + 1] >> 3) & 3;
+    const int index = b[pos + 2] >> 4, sfi = (b[pos + 2] >> 2) & 3, pad = (b[pos + 2] >> 1) & 1;
+    if (versionBits == 1 || index == 0 || index == 15 || sfi == 3) return {};
+    const int version = versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2;
+    const int size = (version == 0 ? 144 : 72) * CencBitrateOfIndex(version, index) / rates[version][sfi] + pad;
+    frames.push_back(FrameHeader{pos, size, version, b[pos + 3] >> 6, (b[pos + 3] >> 4) & 3});
+    pos += static_cast<size_t>(size);
+  }
+  if (pos != b.size()) return {};
+  return frames;
+}
+
 std::string OracleComplaints(const std::vector<std::string>& paths) {
   using testsupport::Run;
   using testsupport::ShellQuote;

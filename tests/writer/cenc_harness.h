@@ -28,6 +28,17 @@ std::vector<float> Noise(int rate, int channels, double seconds, double amplitud
 // a different mix in the two channels.
 std::vector<float> Program(int rate, int channels, double seconds);
 
+// The frame headers of a stream of bare frames; empty unless the frames
+// chain from the first byte to the last.
+struct FrameHeader {
+  size_t offset;
+  int size;        // bytes
+  int version;     // 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5
+  int mode;        // 0 stereo, 1 joint stereo, 3 mono
+  int modeExt;     // bit 1 mid/side, bit 0 intensity
+};
+std::vector<FrameHeader> ParseFrameHeaders(const std::vector<uint8_t>& bytes);
+
 // Runs the three outside decoders on the files; returns an empty text when
 // every one is content, else what they said.
 std::string OracleComplaints(const std::vector<std::string>& paths);

@@ -11,23 +11,6 @@ using namespace writertest;
 
 namespace {
 
-// Frames whose mode extension has the intensity bit set.
-int IntensityFrames(const std::vector<uint8_t>& b, int* total) {
-  int count = 0;
-  *total = 0;
-  size_t pos = 0;
-  while (pos + 4 <= b.size() && b[pos] == 0xFF) {
-    const int versionBits = (b[pos + 1] >> 3) & 3;
-    const int version = versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2;
-    const int index = b[pos + 2] >> 4, sfi = (b[pos + 2] >> 2) & 3, pad = (b[pos + 2] >> 1) & 1;
-    static const int rates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
-    if ((b[pos + 3] >> 6) == 1 && (b[pos + 3] & 0x10)) ++count;
-    ++*total;
-    pos += static_cast<size_t>((version == 0 ? 144 : 72) * CencBitrateOfIndex(version, index) / rates[version][sfi] + pad);
-  }
-  return count;
-}
-
 double ChannelRms(const std::vector<float>& s, int channel, size_t skip) {
   double sum = 0;
   size_t n = 0;
@@ -61,8 +44,11 @@ TEST(CencIntensity, UsedDecodedAndPanned) {
     }
     const Encoded e = EncodeAll(Params(c.rate, 2, c.bitrate), pcm);
     ASSERT_EQ(e.encodeError, 0);
-    int total = 0;
-    const int withIntensity = IntensityFrames(e.bytes, &total);
+    const auto frames = ParseFrameHeaders(e.bytes);
+    ASSERT_FALSE(frames.empty());
+    const int total = static_cast<int>(frames.size());
+    int withIntensity = 0;
+    for (const FrameHeader& f : frames) withIntensity += f.mode == 1 && (f.modeExt & 1);
     EXPECT_GT(withIntensity, total / 2) << withIntensity << " of " << total;
     const std::string path = dir / "is.mp3";
     testsupport::WriteFileBytes(path, e.bytes.data(), e.bytes.size());

@@ -11,23 +11,10 @@ using namespace writertest;
 
 namespace {
 
-// Frame sizes parsed from the headers of a stream.
-std::vector<int> ParseFrames(const std::vector<uint8_t>& b, std::vector<size_t>* starts = nullptr) {
+std::vector<int> ParseFrames(const std::vector<uint8_t>& b) {
   std::vector<int> sizes;
-  size_t pos = 0;
-  while (pos + 4 <= b.size()) {
-    if (b[pos] != 0xFF || (b[pos + 1] & 0xE0) != 0xE0) return {};
-    const int versionBits = (b[pos + 1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    const int index = b[pos + 2] >> 4, sfi = (b[pos + 2] >> 2) & 3, pad = (b[pos + 2] >> 1) & 1;
-    const int version = versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2;
-    static const int rates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
-    const int rate = rates[version][sfi];
-    const int size = (version == 0 ? 144 : 72) * CencBitrateOfIndex(version, index) / rate + pad;
-    if (starts) starts->push_back(pos);
-    sizes.push_back(size);
-    pos += static_cast<size_t>(size);
-  }
-  return pos == b.size() ? sizes : std::vector<int>{};
+  for (const FrameHeader& f : ParseFrameHeaders(b)) sizes.push_back(f.size);
+  return sizes;
 }
 
 }  // namespace

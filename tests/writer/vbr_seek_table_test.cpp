@@ -1,6 +1,8 @@
 // VBR seek table: header-frame size, thinning, entries at frame starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "writer/cenc_harness.h"
 #include "writer/vbr_seek_table.h"
 
@@ -78,12 +80,9 @@ TEST(VbrSeekTable, EntriesPointAtFrameStartsOfAStream) {
   // Frame starts from the headers of the stream, as the file would hold it
   // behind a header frame.
   std::vector<uint32_t> starts;
-  for (size_t pos = 0; pos + 4 <= e.bytes.size();) {
-    ASSERT_EQ(e.bytes[pos], 0xFF);
-    starts.push_back(static_cast<uint32_t>(pos) + static_cast<uint32_t>(t->GetHeaderBytes()));
-    const int index = e.bytes[pos + 2] >> 4;
-    pos += static_cast<size_t>(144 * CencBitrateOfIndex(0, index) / 44100);
-  }
+  for (const FrameHeader& f : ParseFrameHeaders(e.bytes))
+    starts.push_back(static_cast<uint32_t>(f.offset) + static_cast<uint32_t>(t->GetHeaderBytes()));
+  ASSERT_EQ(starts.size(), e.frameSizes.size());
   const CVbrFramePositions& p = t->Positions();
   ASSERT_GT(p.Count(), 100);
   EXPECT_EQ(p.Entry(0), 0u);
