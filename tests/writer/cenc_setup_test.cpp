@@ -169,3 +169,65 @@ TEST(CencStress, GainLoopIsBoundedOnNoiseAndClicks) {
     }
   }
 }
+
+namespace {
+
+// Block types of the granules of an MPEG-1 mono stream, from the side
+// information of each frame.
+std::vector<int> BlockTypes(const std::vector<uint8_t>& b) {
+  std::vector<int> types;
+  for (const FrameHeader& f : ParseFrameHeaders(b)) {
+    size_t bit = (f.offset + 4) * 8;
+    auto get = [&](int n) {
+      int v = 0;
+      for (int i = 0; i < n; ++i, ++bit) v = v << 1 | ((b[bit / 8] >> (7 - bit % 8)) & 1);
+      return v;
+    };
+    get(9 + 5 + 4);
+    for (int gr = 0; gr < 2; ++gr) {
+      get(12 + 9 + 8 + 4);
+      if (get(1)) {
+        types.push_back(get(2));
+        get(1 + 10 + 9);
+      } else {
+        types.push_back(0);
+        get(15 + 4 + 3);
+      }
+      get(3);
+    }
+  }
+  return types;
+}
+
+}  // namespace
+
+TEST(CencBlocks, ClickGivesStartShortStop) {
+  struct Case {
+    float amplitude;
+    size_t position;
+  };
+  // Full scale switches; a small click (energies below the threshold) does not.
+  const Case cases[] = {{32767.0f, 576 * 10 + 50}, {32767.0f, 576 * 10 + 500}, {1500.0f, 576 * 10 + 50}};
+  for (const Case& c : cases) {
+    std::vector<float> pcm(576 * 30, 0.0f);
+    pcm[c.position] = c.amplitude;
+    const Encoded e = EncodeAll(Params(44100, 1, 64000), pcm);
+    ASSERT_EQ(e.encodeError, 0);
+    const auto types = BlockTypes(e.bytes);
+    ASSERT_FALSE(types.empty());
+    std::string seq;
+    for (int t : types) seq += static_cast<char>('0' + t);
+    if (c.amplitude < 2000) {
+      EXPECT_EQ(seq.find_first_not_of('0'), std::string::npos) << seq;
+      continue;
+    }
+    const size_t start = seq.find('1');
+    ASSERT_NE(start, std::string::npos) << seq;
+    const size_t stop = seq.find('3', start);
+    ASSERT_NE(stop, std::string::npos) << seq;
+    EXPECT_GE(stop - start - 1, 1u) << seq;
+    EXPECT_LE(stop - start - 1, 2u) << seq;
+    EXPECT_EQ(seq.substr(start + 1, stop - start - 1).find_first_not_of('2'), std::string::npos) << seq;
+    EXPECT_EQ(seq.find_first_not_of('0', stop + 1), std::string::npos) << seq;
+  }
+}
