@@ -183,7 +183,7 @@ void Mdct(Analysis* a, int ch, int type, float* out) {
   }
 }
 
-void Thresholds(Analysis* a, const BandParams& p, const float* lines, const int* start, int count, float* energy,
+void Thresholds(const BandParams& p, const float* lines, const int* start, int count, float* energy,
                 float* thr, float* kept, int keptReset) {
   for (int i = 0; i < count; ++i) {
     double e = 0;
@@ -207,7 +207,6 @@ void Thresholds(Analysis* a, const BandParams& p, const float* lines, const int*
   }
   if (keptReset == 2)
     for (int i = 0; i < 22; ++i) kept[i] = 1e20f;
-  (void)a;
   for (int i = n; i < count; ++i) thr[i] = 1e20f;
 }
 
@@ -279,7 +278,7 @@ void AnalyseGranule(Analysis* a, int granuleIndex, AnalysisResult* r) {
       c.n = p.n;
       for (int i = 0; i <= 22; ++i) c.start[i] = p.start[i];
       for (int i = 0; i < 22; ++i) c.width[i] = p.start[i + 1] - p.start[i];
-      Thresholds(a, p, c.lines, c.start, 22, c.energy, c.thr, a->kept[ch][0], type == 3 ? 1 : type == 1 ? 2 : 0);
+      Thresholds(p, c.lines, c.start, 22, c.energy, c.thr, a->kept[ch][0], type == 3 ? 1 : type == 1 ? 2 : 0);
     } else {
       const BandParams& p = a->shortBands;
       for (int w = 0; w < 3; ++w)
@@ -301,7 +300,7 @@ void AnalyseGranule(Analysis* a, int granuleIndex, AnalysisResult* r) {
       c.n = p.n * 3;
       for (int w = 0; w < 3; ++w) {
         float e[13], t[13];
-        Thresholds(a, p, raw + w * 192, p.start, 13, e, t, a->kept[ch][w], 0);
+        Thresholds(p, raw + w * 192, p.start, 13, e, t, a->kept[ch][w], 0);
         for (int b = 0; b < 13; ++b) {
           c.energy[b * 3 + w] = e[b];
           c.thr[b * 3 + w] = t[b];
@@ -319,7 +318,6 @@ void AnalyseGranule(Analysis* a, int granuleIndex, AnalysisResult* r) {
     ChannelResult& R = r->ch[1];
     const int same = L.blockType == R.blockType;
     const int windows = L.windows;
-    const int bandsPerWindow = windows == 3 ? 13 : 22;
     const int nBand = windows == 3 ? a->shortBands.n : a->longBands.n;
     auto piece = [&](int band, int w) { return windows == 3 ? band * 3 + w : band; };
     for (int b = 0; b < L.bandCount; ++b) {
@@ -386,8 +384,6 @@ void AnalyseGranule(Analysis* a, int granuleIndex, AnalysisResult* r) {
           ga[idx] = static_cast<float>(pa);
           gb[idx] = static_cast<float>(pb);
           cross[idx] = static_cast<float>(pa * c * pb);
-          const double e = el * pb * pb + er * pa * pa - pa * pb * c;
-          (void)e;
         }
         constexpr double kErr = 1.9952623e-3;  // 10^-2.7
         int first = nBand;
@@ -470,7 +466,6 @@ void AnalyseGranule(Analysis* a, int granuleIndex, AnalysisResult* r) {
         R.energy[b] = L.msEnergy[1][b];
       }
     }
-    (void)bandsPerWindow;
   }
   a->readPos = (a->readPos + 576) % kFifoPairs;
 }

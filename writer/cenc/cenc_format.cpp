@@ -171,7 +171,6 @@ int FormatFrame(Formatter* f, Granule* granules, int bitrateIndex, int padding, 
   for (int g = 0; g < f->granules; ++g)
     for (int c = 0; c < f->channels; ++c) mainBits += granules[g].ch[c].part23;
   int h = 8 * (f->resvBytes - maxBegin) + slot - mainBits;
-  int extra[2][2] = {};
   if (h > 0) {
     int o = f->sideBits;
     for (int g = 0; g < f->granules; ++g)
@@ -180,7 +179,6 @@ int FormatFrame(Formatter* f, Granule* granules, int bitrateIndex, int padding, 
         int u = std::min({h, 4092 - ch.part23, 7680 - ch.part23 - o});
         u = std::max(0, u & ~3);
         ch.part23 += u;
-        extra[g][c] = u;
         h -= u;
         mainBits += u;
         o += ch.part23;
@@ -260,7 +258,6 @@ int FormatFrame(Formatter* f, Granule* granules, int bitrateIndex, int padding, 
         fill -= 16;
       }
       if (fill > 0) m.Put((1u << fill) - 1, fill);
-      (void)extra;
     }
   f->resvBytes += slot / 8 - (h + mainBits) / 8;
   for (int left = h; left > 0; left -= std::min(left, 16)) m.Put(0, std::min(left, 16));

@@ -44,9 +44,8 @@ double BandPe(const ChannelResult& c, int b, double nl, double* constPart, doubl
   return nl * (1.3219281 + 0.5593573 * g);
 }
 
-void Layout(const ChannelResult& c, const AnalysisResult& r, const int* longStart, const int* shortStart,
+void Layout(const ChannelResult& c, const int* longStart, const int* shortStart,
             Granule::Ch& g) {
-  (void)r;
   int i = kLines;
   while (i >= 2 && g.ix[i - 1] == 0 && g.ix[i - 2] == 0) i -= 2;
   int quads = 0;
@@ -469,8 +468,18 @@ void QuantiseGranule(Quantiser* q, AnalysisResult* r, Granule* gr, int usedInFra
     gg = std::clamp(gg, -150 + 0, kMaxGain);
     // Scalefactors.
     int s = 0;
+    const int ggEstimate = gg;
     for (int attempt = 0; attempt < 2; ++attempt) {
       const int unit = 1 << (s + 1);
+      // Raise the largest step by 2^s when at least half of the coded bands
+      // would otherwise round their scalefactor up.
+      gg = ggEstimate;
+      if (coded > 0) {
+        int roundUp = 0;
+        for (int b = 0; b < nsf; ++b)
+          if (!w.none[b] && ((gg - w.step[b]) % unit) * 2 >= unit) ++roundUp;
+        if (2 * roundUp >= coded) gg = std::min(kMaxGain, gg + (1 << s));
+      }
       std::fill(g.sf, g.sf + 39, 0);
       g.subGain[0] = g.subGain[1] = g.subGain[2] = 0;
       g.preflag = 0;
@@ -589,7 +598,7 @@ void QuantiseGranule(Quantiser* q, AnalysisResult* r, Granule* gr, int usedInFra
           intensityScalefactors();
           CompressScalefactors(q->version, g, isShort, isCh1, illegal);
         }
-        Layout(c, *r, longStart, shortStart, g);
+        Layout(c, longStart, shortStart, g);
         if (g.part23 < budget || (budget == 0 && g.part23 == 0)) break;
       }
       if (gg < kMaxGain) {
@@ -611,12 +620,12 @@ void QuantiseGranule(Quantiser* q, AnalysisResult* r, Granule* gr, int usedInFra
       std::copy(sfq, sfq + 39, g.sf);
       intensityScalefactors();
       CompressScalefactors(q->version, g, isShort, isCh1, illegal);
-      Layout(c, *r, longStart, shortStart, g);
+      Layout(c, longStart, shortStart, g);
       if (g.part23 > budget) {
         std::fill(g.sf, g.sf + 39, 0);
         std::fill(illegal, illegal + 39, false);
         CompressScalefactors(q->version, g, isShort, isCh1, illegal);
-        Layout(c, *r, longStart, shortStart, g);
+        Layout(c, longStart, shortStart, g);
       }
       break;
     }
