@@ -29,7 +29,7 @@ TEST(CencIntensity, UsedDecodedAndPanned) {
     double hz;
   };
   // Tones below each set-up's automatic low-pass, above band 7.
-  const Case cases[] = {{44100, 64000, 6000}, {44100, 96000, 11000}, {22050, 32000, 4000}, {11025, 16000, 2500},
+  const Case cases[] = {{44100, 64000, 6000}, {44100, 96000, 11000}, {22050, 32000, 4000}, {22050, 96000, 10300}, {11025, 16000, 2500},
                         {8000, 16000, 2000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.bitrate);

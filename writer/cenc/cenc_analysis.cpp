@@ -339,14 +339,29 @@ void AnalyseGranule(Analysis* a, int granuleIndex, AnalysisResult* r) {
       static const float kA1[7] = {0.0f, 0.25881904f, 0.5f, 0.70710677f, 0.8660254f, 0.9659258f, 1.0f};
       static const float kA2[7] = {0.7071f, 0.5774f, 0.8165f, 0.4472f, 0.8944f, 0.3333f, 0.9428f};
       static const float kB2[7] = {0.7071f, 0.8165f, 0.5774f, 0.8944f, 0.4472f, 0.9428f, 0.3333f};
+      // The search stays within the bands that carry a scalefactor (the
+      // last band has none; a decoder gives it the position of the band
+      // below).
+      const int searchTop = std::min(nBand, windows == 3 ? 12 : 21);
       for (int w = 0; w < windows; ++w) {
-        for (int band = 7; band < nBand; ++band) {
+        for (int band = 7; band < searchTop; ++band) {
           const int idx = piece(band, w);
           double el = 0, er = 0, c = 0;
+          // The band below the last one chooses for both.
+          const int lastBand = band == searchTop - 1 ? nBand - 1 : band;
           for (int k = L.start[idx]; k < L.start[idx + 1]; ++k) {
             el += static_cast<double>(L.lines[k]) * L.lines[k];
             er += static_cast<double>(R.lines[k]) * R.lines[k];
             c += 2.0 * L.lines[k] * R.lines[k];
+          }
+          const double cOwn = c;
+          for (int extra = band + 1; extra <= lastBand; ++extra) {
+            const int e = piece(extra, w);
+            for (int k = L.start[e]; k < L.start[e + 1]; ++k) {
+              el += static_cast<double>(L.lines[k]) * L.lines[k];
+              er += static_cast<double>(R.lines[k]) * R.lines[k];
+              c += 2.0 * L.lines[k] * R.lines[k];
+            }
           }
           auto gains = [&](int p, double* pa, double* pb) {
             if (a->version == 0) {
@@ -383,8 +398,18 @@ void AnalyseGranule(Analysis* a, int granuleIndex, AnalysisResult* r) {
           gains(best, &pa, &pb);
           ga[idx] = static_cast<float>(pa);
           gb[idx] = static_cast<float>(pb);
-          cross[idx] = static_cast<float>(pa * c * pb);
+          cross[idx] = static_cast<float>(pa * cOwn * pb);
         }
+        // The last band follows the position of the band below it.
+          for (int band = searchTop; band < nBand; ++band) {
+            const int idx = piece(band, w), below = piece(searchTop - 1, w);
+            double c = 0;
+            for (int k = L.start[idx]; k < L.start[idx + 1]; ++k) c += 2.0 * L.lines[k] * R.lines[k];
+            ga[idx] = ga[below];
+            gb[idx] = gb[below];
+            cross[idx] = static_cast<float>(ga[idx] * c * gb[idx]);
+            r->isPos[idx] = r->isPos[below];
+          }
         constexpr double kErr = 1.9952623e-3;  // 10^-2.7
         int first = nBand;
         for (int band = nBand - 1; band >= 7; --band) {
