@@ -231,3 +231,23 @@ TEST(CencBlocks, ClickGivesStartShortStop) {
     EXPECT_EQ(seq.find_first_not_of('0', stop + 1), std::string::npos) << seq;
   }
 }
+
+TEST(CencInput, FloatsClampedAndNanSilent) {
+  // NaN codes as silence and values beyond the 16-bit range as its limits:
+  // the streams are byte for byte those of the cleaned input.
+  const auto base = Program(44100, 2, 1.0);
+  std::vector<float> odd = base, clean = base;
+  for (size_t i = 0; i < odd.size(); i += 7) {
+    odd[i] = std::numeric_limits<float>::quiet_NaN();
+    clean[i] = 0.0f;
+  }
+  for (size_t i = 3; i < odd.size(); i += 11) {
+    odd[i] = i % 2 ? 1e9f : -std::numeric_limits<float>::infinity();
+    clean[i] = i % 2 ? 32767.0f : -32768.0f;
+  }
+  const Encoded a = EncodeAll(Params(44100, 2, 128000), odd);
+  const Encoded b = EncodeAll(Params(44100, 2, 128000), clean);
+  ASSERT_EQ(a.encodeError, 0);
+  ASSERT_FALSE(a.bytes.empty());
+  EXPECT_EQ(a.bytes, b.bytes);
+}
