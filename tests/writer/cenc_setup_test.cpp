@@ -251,3 +251,17 @@ TEST(CencInput, FloatsClampedAndNanSilent) {
   ASSERT_FALSE(a.bytes.empty());
   EXPECT_EQ(a.bytes, b.bytes);
 }
+
+TEST(CencFlush, LongPaddingPatternsEndAtAFrame) {
+  // 100001 bit/s between the 96000 and 112000 entries: a pattern of 16000
+  // frames, which the flush does not pad out with silence.
+  CencParams p = Params(44100, 2, 100001);
+  p.paddingMode = 1;
+  CencFrameLengths m{};
+  ASSERT_EQ(CencSetupFrameLengths(&m, 100001, 44100, 1), 0);
+  EXPECT_EQ(m.paddingPeriod, 16000);
+  const Encoded e = EncodeAll(p, Program(44100, 2, 0.5));
+  ASSERT_EQ(e.encodeError, 0);
+  EXPECT_LT(e.frameSizes.size(), 30u);
+  EXPECT_EQ(ParseFrames(e.bytes).size(), e.frameSizes.size());
+}

@@ -174,7 +174,11 @@ int CencCreate(CencEncoder** out, const CencParams* params) {
   qs.vbr = p.vbr ? 1 : 0;
   const int g = e->granulesPerFrame;
   if (!p.vbr) {
-    e->patternGranules = g * e->frames.paddingPeriod;
+    // The flush completes the padding pattern; a pattern longer than 64
+    // frames (a bitrate between two table entries that shares no factor
+    // with their step) would add minutes of silence, so the flush then
+    // stops at a frame boundary.
+    e->patternGranules = g * (e->frames.paddingPeriod <= 64 ? e->frames.paddingPeriod : 1);
     const int nominal = static_cast<int>(static_cast<long long>(bitrate) * g * 576 / p.sampleRate);
     const int hi = CencFrameIndexFor(&e->frames, nominal);
     int lo = hi;
@@ -213,6 +217,10 @@ int CencEncodeGranule(CencEncoder* e, const float* samples, int count, uint8_t* 
   int rc = 0;
   if (count > 0) {
     rc = Release(e, out, outSize, written, false);  // frames left over from a full buffer
+    // A queue that cannot drain takes no more input (the minimum output
+    // size keeps this from happening).
+    const int queued = (e->formatter.head - e->formatter.tail + 64) % 64;
+    if (rc == 0 && queued >= 60) rc = 4;
     if (rc == 0) rc = EncodeOne(e, samples, count, out, outSize, written);
   } else {
     rc = Release(e, out, outSize, written, false);
