@@ -46,7 +46,8 @@ TEST(CencSignal, DelayIs1201AndLevelHolds) {
   struct Case {
     int rate, channels, bitrate;
   };
-  const Case cases[] = {{44100, 2, 128000}, {44100, 1, 64000}, {22050, 2, 64000}, {11025, 1, 32000}, {48000, 2, 192000}};
+  const Case cases[] = {{44100, 2, 128000}, {44100, 1, 64000}, {22050, 2, 64000}, {22050, 2, 40000},
+                        {11025, 1, 32000}, {48000, 2, 192000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.channels << " ch " << c.bitrate);
     // An impulse-free, non-periodic source so the lag is unique.

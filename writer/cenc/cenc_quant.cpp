@@ -187,6 +187,23 @@ void CompressScalefactors(int version, Granule::Ch& g, bool shortBlock, bool int
   } else if (!intensityCh1) {
     for (int p = 0; p < 4; ++p) g.slen[p] = std::min(need[p], p < 2 ? 4 : 3);
     g.sfCompress = 80 * g.slen[0] + 16 * g.slen[1] + 4 * g.slen[2] + g.slen[3];
+    // The second partition table of MPEG-2 (codes 400 to 499) when it is
+    // cheaper: its last partition must be all zero.
+    const int alt[4] = {shortBlock ? 9 : 6, shortBlock ? 9 : 5, shortBlock ? 12 : 7, shortBlock ? 6 : 3};
+    int altNeed[4] = {};
+    for (int p = 0, i = 0; p < 4; ++p)
+      for (int k = 0; k < alt[p]; ++k, ++i) altNeed[p] = std::max(altNeed[p], BitsFor(g.sf[i]));
+    if (altNeed[3] == 0 && altNeed[2] <= 3 && altNeed[0] <= 4 && altNeed[1] <= 4) {
+      const int bits0 = sizes[0] * g.slen[0] + sizes[1] * g.slen[1] + sizes[2] * g.slen[2] + sizes[3] * g.slen[3];
+      const int bits1 = alt[0] * altNeed[0] + alt[1] * altNeed[1] + alt[2] * altNeed[2];
+      if (bits1 < bits0) {
+        for (int p = 0; p < 4; ++p) {
+          g.partSize[p] = alt[p];
+          g.slen[p] = altNeed[p];
+        }
+        g.sfCompress = 400 + 20 * g.slen[0] + 4 * g.slen[1] + g.slen[2];
+      }
+    }
   } else {
     g.slen[0] = std::min(need[0], 4);
     g.slen[1] = std::min(need[1], 5);
