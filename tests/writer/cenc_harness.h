@@ -1,0 +1,49 @@
+// Helpers of the compact-encoder tests: signals and whole-stream encoding.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "writer/cenc/cenc.h"
+
+namespace writertest {
+
+struct Encoded {
+  int createResult = -1;
+  int encodeError = 0;               // first non-zero result of CencEncodeGranule
+  std::vector<uint8_t> bytes;
+  std::vector<int> frameSizes;       // from CencEmittedFrames
+  int maxLoopSteps = 0;              // largest per-call gain-loop count
+  CencInfo info{};
+};
+
+CencParams Params(int rate, int channels, int bitrate);
+// Encodes interleaved samples (params.inputChannels per frame) and drains.
+Encoded EncodeAll(const CencParams& params, const std::vector<float>& samples);
+
+std::vector<float> Sine(int rate, int channels, double seconds, double hz, double amplitude);
+std::vector<float> Noise(int rate, int channels, double seconds, double amplitude, uint32_t seed);
+// A piece of music-like test signal: chords, a sweep and some noise, with
+// a different mix in the two channels.
+std::vector<float> Program(int rate, int channels, double seconds);
+
+// The frame headers of a stream of bare frames; empty unless the frames
+// chain from the first byte to the last.
+struct FrameHeader {
+  size_t offset;
+  int size;        // bytes
+  int version;     // 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5
+  int mode;        // 0 stereo, 1 joint stereo, 3 mono
+  int modeExt;     // bit 1 mid/side, bit 0 intensity
+};
+std::vector<FrameHeader> ParseFrameHeaders(const std::vector<uint8_t>& bytes);
+
+// Runs the three outside decoders on the files; returns an empty text when
+// every one is content, else what they said.
+std::string OracleComplaints(const std::vector<std::string>& paths);
+// Decodes an MP3 file with ffmpeg into interleaved floats at the stream's
+// rate and channels.
+std::vector<float> DecodeWithFfmpeg(const std::string& path, int channels);
+
+}  // namespace writertest
