@@ -1,5 +1,6 @@
 #include "app/core/wav_length.h"
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -19,12 +20,14 @@ bool WavSecondsFromBytes(const uint8_t* data, size_t size, uint64_t fileSize, in
   while (pos + 8 <= size) {
     const uint8_t* chunk = data + pos;
     const uint64_t length = Le32(chunk + 4);
-    if (std::memcmp(chunk, "fmt ", 4) == 0 && pos + 8 + 12 <= size) byteRate = Le32(chunk + 8 + 8);
+    // The byte rate counts only when the chunk really holds it.
+    if (std::memcmp(chunk, "fmt ", 4) == 0 && length >= 12 && pos + 8 + 12 <= size) byteRate = Le32(chunk + 8 + 8);
     if (std::memcmp(chunk, "data", 4) == 0) {
       if (byteRate == 0) return false;
       const uint64_t start = pos + 8;
       const uint64_t held = fileSize > start ? fileSize - start : 0;
-      *seconds = static_cast<int>((length < held ? length : held) / byteRate);
+      const uint64_t whole = (length < held ? length : held) / byteRate;
+      *seconds = static_cast<int>(whole < uint64_t(INT32_MAX) ? whole : uint64_t(INT32_MAX));
       return true;
     }
     pos += 8 + static_cast<size_t>(length) + (length & 1);

@@ -45,6 +45,8 @@ TEST(WavLength, FromHeaders) {
       {"zero byte rate", Riff({{"fmt ", Fmt(0)}, {"data", Bytes(176400, 0)}}), 0, false, 0},
       {"not RIFF", Bytes(64, 'x'), 0, false, 0},
       {"no data chunk", Riff({{"fmt ", Fmt(176400)}}), 0, false, 0},
+      // An empty fmt chunk holds no byte rate (the bytes behind it are the next chunk's).
+      {"empty fmt", Riff({{"fmt ", Bytes()}, {"data", Bytes(176400, 0)}}), 0, false, 0},
   };
   for (const Case& c : cases) {
     int s = -1;
@@ -62,6 +64,11 @@ TEST(WavLength, FromHeaders) {
   int s = -1;
   ASSERT_TRUE(WavSecondsFromBytes(claim.data(), 44, claim.size(), &s));
   EXPECT_EQ(s, 2);
+  // A byte rate of 1 under a 4 GiB claim stays a positive count.
+  Bytes huge = Riff({{"fmt ", Fmt(1)}, {"data", Bytes(8, 0)}});
+  for (int i = 40; i < 44; ++i) huge[i] = 0xFF;
+  ASSERT_TRUE(WavSecondsFromBytes(huge.data(), huge.size(), uint64_t(1) << 40, &s));
+  EXPECT_EQ(s, INT32_MAX);
   // A file.
   testsupport::TempDir dir;
   ASSERT_TRUE(testsupport::WriteWav(dir / "a.wav", testsupport::RandomPcm(176400 * 3 + 8, 2)));
