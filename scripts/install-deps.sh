@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  sox libsox-fmt-all ffmpeg mpg123 lame twolame python3
+  sox libsox-fmt-all ffmpeg mpg123 lame twolame mp3val python3
   cdrdao libcdio-utils cd-paranoia libcdio-dev libcdio-cdda-dev libcdio-paranoia-dev
   xvfb xauth
   qt6-base-dev python3-pil fonts-dejavu-core
