@@ -218,8 +218,16 @@ int32_t CCorvaneCtrl::RipMP3(int32_t deviceId, const std::string& outfilname, in
   CScsiDevice* d = nullptr;
   const int32_t code = PrepareRip(deviceId, outfilname, track, cbAddress, &d);
   if (code != 0) return code;
-  // This build carries no MP3 writer: the writer cannot be opened.
-  return ERR_TEXT;
+  CDiscJob& job = TheJob();
+  job.SetWindow(static_cast<HWND>(cbAddress));
+  ResetEvent(Control().abortEvent);
+  StartProgressTimer();
+  const int32_t started = job.StartJob(d, JOB_RIP_MP3);
+  if (started != 1) {
+    KillTimer(window_, CV_TIMER_ID);
+    Control().timerRunning = false;
+  }
+  return started;
 }
 
 void CCorvaneCtrl::AboutBox() {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "support/support.h"
 
@@ -24,6 +25,64 @@ std::vector<float> DecodeToFloats(const std::string& path, int channels) {
   if (!s.empty()) std::memcpy(s.data(), bytes.data(), s.size() * 4);
   for (float& v : s) v *= 32768.0f;
   return s;
+}
+
+std::string OracleComplaints(const std::vector<std::string>& paths) {
+  if (paths.empty()) return "";
+  std::string inputs, maps, names;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    inputs += " -i " + ShellQuote(paths[i]);
+    maps += " -map " + std::to_string(i) + ":a -f null -";
+    names += " " + ShellQuote(paths[i]);
+  }
+  std::string said;
+  const auto ff = Run("ffmpeg -nostdin -v error -xerror" + inputs + maps + " 2>&1");
+  if (ff.status != 0 || !ff.output.empty()) said += "ffmpeg: " + ff.output + "\n";
+  const auto mp = Run("mpg123 -q -t" + names + " 2>&1");
+  if (mp.status != 0 || !mp.output.empty()) said += "mpg123: " + mp.output + "\n";
+  const auto mv = Run("mp3val" + names + " 2>&1");
+  // Bare frames carry no tags, and nothing writes a VBR header: every other
+  // warning counts.
+  bool bad = mv.status != 0;
+  size_t begin = 0;
+  while (begin < mv.output.size()) {
+    size_t end = mv.output.find('\n', begin);
+    if (end == std::string::npos) end = mv.output.size();
+    const std::string line = mv.output.substr(begin, end - begin);
+    if ((line.rfind("WARNING", 0) == 0 || line.rfind("ERROR", 0) == 0) &&
+        line.find("No supported tags") == std::string::npos && line.find("no VBR header is present") == std::string::npos)
+      bad = true;
+    begin = end + 1;
+  }
+  if (bad) said += "mp3val: " + mv.output + "\n";
+  return said;
+}
+
+std::vector<uint8_t> MusicPcm(int rate, int channels, double seconds, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> nd(0, 1);
+  const size_t n = static_cast<size_t>(rate * seconds);
+  std::vector<uint8_t> pcm(n * static_cast<size_t>(channels) * 2);
+  const double chord[3] = {220.0, 277.18, 329.63};
+  double lowA = 0, lowB = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    // A chord that swells, a slow sweep and a little low-passed noise.
+    lowA = 0.98 * lowA + 0.02 * nd(gen);
+    lowB = 0.98 * lowB + 0.02 * nd(gen);
+    const double swell = 0.6 + 0.4 * std::sin(2 * M_PI * 0.7 * t);
+    double base = 0;
+    for (int k = 0; k < 3; ++k) base += std::sin(2 * M_PI * chord[k] * (1 + 0.01 * (seed % 5)) * t) / 3;
+    const double sweep = std::sin(2 * M_PI * (300 + 300 * t) * t);  // up to 300 + 600 t Hz
+    for (int ch = 0; ch < channels; ++ch) {
+      const double v = 6000 * swell * base + (ch == 0 ? 2500 : 1800) * sweep + 6000 * (ch == 0 ? lowA : lowB);
+      const long s = std::lround(std::fmax(-32768.0, std::fmin(32767.0, v)));
+      const size_t at = (i * static_cast<size_t>(channels) + static_cast<size_t>(ch)) * 2;
+      pcm[at] = static_cast<uint8_t>(s & 0xFF);
+      pcm[at + 1] = static_cast<uint8_t>((s >> 8) & 0xFF);
+    }
+  }
+  return pcm;
 }
 
 AudioMatch MatchAudio(const std::vector<float>& source, const std::vector<float>& decoded, int channels,

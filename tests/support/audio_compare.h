@@ -15,6 +15,15 @@ std::vector<float> PcmToFloats(const std::vector<uint8_t>& pcm);
 // range, `channels` channels; empty when ffmpeg fails.
 std::vector<float> DecodeToFloats(const std::string& path, int channels);
 
+// What ffmpeg, mpg123 and mp3val say against the MP3 files: empty when
+// every one is content.
+std::string OracleComplaints(const std::vector<std::string>& paths);
+
+// Music-like 16-bit little-endian PCM: a swelling chord, a sweep and some
+// low-passed noise, the channels mixed differently; little above 4 kHz
+// for a few seconds, so that every output rate keeps its level.
+std::vector<uint8_t> MusicPcm(int rate, int channels, double seconds, uint32_t seed);
+
 struct AudioMatch {
   int lag = -1;          // decoded sample frame that holds source frame 0
   double levelDb = 0;    // decoded RMS over source RMS at the lag
