@@ -1,4 +1,5 @@
 // Operation 5 of the job: one audio track ripped into an MP3 file.
+#include <algorithm>
 #include <cstdio>
 
 #include "control/job.h"

@@ -1,5 +1,6 @@
 #include "writer/mp3writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
