@@ -124,6 +124,8 @@ class CCorvaneCtrl final : public IDispatch, public IConnectionPointContainer {
   ~CCorvaneCtrl();
   HRESULT Dispatch(const InvokeCall& call, VARIANT* result);
   // The checks and set-up that both rips share; 0 or the code to answer.
+  // Starts a prepared rip job (operation op) with the progress timer.
+  int32_t StartRip(CScsiDevice* device, int32_t cbAddress, int32_t op);
   int32_t PrepareRip(int32_t deviceId, const std::string& outfilname, int32_t track,
                      int32_t cbAddress, CScsiDevice** device);
   int32_t StartProgressTimer();

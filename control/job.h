@@ -77,6 +77,9 @@ class CDiscJob final : public CJobThread {
   int32_t RunBurn();
   int32_t RunRipWave();
   int32_t RunRipMp3();
+  // The extraction's callback of the MP3 rip: the PCM through the writer,
+  // its frames into the file; a failed write throws -113.
+  static void Mp3WriteCallback(intptr_t userData, const uint8_t* data, uint32_t blockSize, uint32_t count);
   void Notify(int32_t code);
 
   HANDLE outFile_ = nullptr;

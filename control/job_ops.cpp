@@ -42,6 +42,3 @@ int32_t CDiscJob::RunRipWave() {
   }
   return result;
 }
-
-// No MP3 writer in this build: the writer cannot be opened.
-int32_t CDiscJob::RunRipMp3() { return -101; }

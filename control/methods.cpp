@@ -211,11 +211,15 @@ int32_t CCorvaneCtrl::RipWave(int32_t deviceId, const std::string& outfilname, i
   CScsiDevice* d = nullptr;
   const int32_t code = PrepareRip(deviceId, outfilname, track, cbAddress, &d);
   if (code != 0) return code;
+  return StartRip(d, cbAddress, JOB_RIP_WAVE);
+}
+
+int32_t CCorvaneCtrl::StartRip(CScsiDevice* d, int32_t cbAddress, int32_t op) {
   CDiscJob& job = TheJob();
   job.SetWindow(static_cast<HWND>(cbAddress));
   ResetEvent(Control().abortEvent);
   StartProgressTimer();
-  const int32_t started = job.StartJob(d, JOB_RIP_WAVE);
+  const int32_t started = job.StartJob(d, op);
   if (started != 1) {
     KillTimer(window_, CV_TIMER_ID);
     Control().timerRunning = false;
@@ -228,8 +232,8 @@ int32_t CCorvaneCtrl::RipMP3(int32_t deviceId, const std::string& outfilname, in
   CScsiDevice* d = nullptr;
   const int32_t code = PrepareRip(deviceId, outfilname, track, cbAddress, &d);
   if (code != 0) return code;
-  // This build carries no MP3 writer: the writer cannot be opened.
-  return ERR_TEXT;
+  // The host window hears a failed MP3 rip's code too, as for a WAV rip.
+  return StartRip(d, cbAddress, JOB_RIP_MP3);
 }
 
 void CCorvaneCtrl::AboutBox() {

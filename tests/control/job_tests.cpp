@@ -417,10 +417,61 @@ TEST_F(Job, RipFailuresAndRefusals) {
       {0x7F0000, g_dir + "/none.wav", 1, CV_ERR_NO_DRIVE},
   };
   for (const Case& c : cases) EXPECT_EQ(RipWave(c.drive, c.out, c.track, 0), c.expected);
-  // Without an MP3 writer in the library the MP3 rip answers -101.
-  EXPECT_EQ(Long(DISPID_CV_RIPMP3, {VariantFromLong(reader_), VariantFromUtf8(g_dir + "/x.mp3"),
-                                    VariantFromLong(1), VariantFromLong(0)}),
-            -101);
+}
+
+TEST_F(Job, RipMp3RefusalsAbortAndALaterRip) {
+  auto ripMp3 = [&](const std::string& out, LONG track) {
+    return Long(DISPID_CV_RIPMP3, {VariantFromLong(reader_), VariantFromUtf8(out), VariantFromLong(track),
+                                   VariantFromLong(LONG(host_))});
+  };
+  auto put = [&](DISPID id, LONG value) {
+    VARIANT r;
+    VariantInit(&r);
+    EXPECT_EQ(InvokeById(ctrl_, id, DISPATCH_PROPERTYPUT, {VariantFromLong(value)}, &r), S_OK);
+  };
+  auto exists = [](const std::string& path) { return access(path.c_str(), F_OK) == 0; };
+  struct Case {
+    LONG bitrate, channels;
+    std::string out;
+  } refused[] = {
+      {0, 2, g_dir + "/channels-only.mp3"},  // the writer refuses; no file is made
+      {0, 0, g_dir + "/missing/folder/x.mp3"},
+  };
+  for (const Case& c : refused) {
+    g_notes.clear();
+    put(DISPID_CV_BITRATE, c.bitrate);
+    put(DISPID_CV_CHANNELS, c.channels);
+    ASSERT_EQ(ripMp3(c.out, 1), 1) << c.out;
+    ASSERT_TRUE(PumpUntilEnd());
+    EXPECT_EQ(g_notes.back().stage, -108) << c.out;
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(exists(c.out)) << c.out;
+  }
+  put(DISPID_CV_CHANNELS, 0);
+
+  // An abort mid-rip: -100, and the cut stream does not stay behind.
+  g_notes.clear();
+  const std::string aborted = g_dir + "/aborted.mp3";
+  const uint64_t seen = Arrivals();
+  ASSERT_EQ(ripMp3(aborted, 2), 1);
+  WaitForArrival(seen);
+  Long(DISPID_CV_ABORTJOB, {});
+  ASSERT_TRUE(PumpUntilEnd());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(g_notes.back().stage, -100);
+  EXPECT_FALSE(exists(aborted));
+
+  // A later rip runs to its end: whole frames from the first byte.
+  g_notes.clear();
+  const std::string after = g_dir + "/after.mp3";
+  ASSERT_EQ(ripMp3(after, 1), 1);
+  ASSERT_TRUE(PumpUntilEnd());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(g_notes.back().stage, 255);
+  const std::string mp3 = Slurp(after);
+  ASSERT_GT(mp3.size(), 4000u);
+  EXPECT_EQ(uint8_t(mp3[0]), 0xFF);
+  EXPECT_EQ(uint8_t(mp3[1]) & 0xE0, 0xE0);
 }
 
 TEST_F(Job, SendToBurnerRefusalsBeforeTheJob) {

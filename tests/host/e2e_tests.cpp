@@ -3,9 +3,14 @@
 // calls it by dispatch id.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <string>
+#include <sys/stat.h>
 
+#include "support/audio_compare.h"
 #include "support/support.h"
+#include "writer/mp3writer.h"
 
 namespace {
 
@@ -26,10 +31,11 @@ class HostTest : public ::testing::Test {
 
   // Writes the drive configuration and runs the host with it.
   HostRun Host(const std::string& drives, const std::string& args,
-               const std::string& host = std::string(CORVANE_BIN_DIR) + "/corvane-host") {
+               const std::string& host = std::string(CORVANE_BIN_DIR) + "/corvane-host",
+               const std::string& shellPrefix = "") {
     const std::string ini = dir_ + "/drives.ini";
     EXPECT_TRUE(testsupport::WriteFileText(ini, drives));
-    const std::string cmd = "CORVANE_ASPI_PROVIDERS=" + testsupport::ShellQuote("swdrive:" + ini) + " " +
+    const std::string cmd = shellPrefix + "CORVANE_ASPI_PROVIDERS=" + testsupport::ShellQuote("swdrive:" + ini) + " " +
                             testsupport::ShellQuote(host) + " --registry " + dir_ +
                             "/registry " + args;
     const testsupport::RunResult run = testsupport::Run(cmd);
@@ -157,6 +163,128 @@ TEST_F(HostTest, BurnAndTestWriteReportProgress) {
     EXPECT_NE(r.out.find("writing"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("lead-out written"), std::string::npos) << r.out;
   }
+}
+
+// What the writer documents for a rip's request: output rate, channels and
+// delay of the stream the control makes from CD audio.
+struct Mp3Plan {
+  bool ok = false;
+  int rate = 0, channels = 0, delay = 0;
+};
+Mp3Plan PlanFor(int bitrate, int channels) {
+  Mp3Plan plan;
+  Mp3Writer* w = Mp3WriterOpen(44100, 2, 0);
+  if (w == nullptr) return plan;
+  bool ok = true;
+  if (bitrate != 0 || channels != 0) {
+    const Mp3WriterOutput request{0, channels, bitrate};
+    ok = Mp3WriterReconfigure(w, &request) == 1;
+  }
+  Mp3WriterState s{};
+  Mp3WriterGetState(w, &s);
+  plan = {ok, s.outputRate, s.outputChannels, Mp3WriterGetConfig(w)->delaySamples};
+  Mp3WriterClose(w);
+  return plan;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+TEST_F(HostTest, RipMp3DecodesToTheTrackAtEverySetting) {
+  REQUIRE_TOOL("ffmpeg");
+  REQUIRE_TOOL("mpg123");
+  REQUIRE_TOOL("mp3val");
+  // 4.2 s of music-like audio, not a whole number of sectors or granules.
+  const std::vector<uint8_t> pcm = testsupport::MusicPcm(44100, 2, 4.2, 3);
+  const std::string song = dir_ + "/music.wav";
+  ASSERT_TRUE(testsupport::WriteWav(song, pcm));
+  const std::string drives = ReaderWith("wav:" + song);
+  ASSERT_TRUE(DrivesListed(Host(drives, "list")));
+  // The lowest bitrate that still gives two channels.
+  int lowest = 0;
+  for (int b = 8000; b <= 64000 && lowest == 0; b += 8000) {
+    const Mp3Plan p = PlanFor(b, 2);
+    if (p.ok && p.channels == 2) lowest = b;
+  }
+  ASSERT_GT(lowest, 0);
+  std::vector<float> track = testsupport::PcmToFloats(pcm);
+  track.resize((track.size() * 2 + 2351) / 2352 * 2352 / 2, 0.0f);  // the disc's whole sectors
+  const size_t trackFrames = track.size() / 2;
+  const int settings[][2] = {{0, 0}, {128000, 2}, {64000, 1}, {320000, 2}, {lowest, 2}};
+  for (const auto& setting : settings) {
+    const std::string name = std::to_string(setting[0]) + "_" + std::to_string(setting[1]);
+    SCOPED_TRACE(name);
+    const Mp3Plan plan = PlanFor(setting[0], setting[1]);
+    ASSERT_TRUE(plan.ok);
+    const std::string out = dir_ + "/rip_" + name + ".mp3";
+    const HostRun r = Host(drives, "rip-mp3 --bitrate " + std::to_string(setting[0]) + " --channels " +
+                                       std::to_string(setting[1]) + " 1 " + out);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Rip finished."), std::string::npos) << r.out;
+    EXPECT_EQ(testsupport::OracleComplaints({out}), "");
+    const std::string back = out + ".wav";
+    ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -i " + testsupport::ShellQuote(out) + " -ar 44100 " +
+                               testsupport::ShellQuote(back))
+                  .status,
+              0);
+    const std::vector<float> dec = testsupport::DecodeToFloats(back, plan.channels);
+    std::vector<float> ref = track;
+    if (plan.channels == 1) {
+      ref.resize(trackFrames);
+      for (size_t i = 0; i < trackFrames; ++i) ref[i] = 0.5f * (track[2 * i] + track[2 * i + 1]);
+    }
+    const double ratio = 44100.0 / plan.rate;
+    const int lag = static_cast<int>(std::lround(plan.delay * ratio));
+    const size_t decFrames = dec.size() / static_cast<size_t>(plan.channels);
+    // The drain puts all the track in: its length plus the delay, plus no
+    // more than the padding of the last frames.
+    EXPECT_GE(decFrames, trackFrames + static_cast<size_t>(lag));
+    EXPECT_LE(decFrames, trackFrames + static_cast<size_t>(lag) + static_cast<size_t>(4 * 1152 * ratio) + 4096);
+    const testsupport::AudioMatch m = testsupport::MatchAudio(ref, dec, plan.channels, lag + 400);
+    EXPECT_NEAR(m.lag, lag, 2 * ratio + 1);
+    EXPECT_NEAR(m.levelDb, 0.0, 0.5);
+    EXPECT_GT(m.snrDb, 6.0);
+    RecordProperty("snr_db_" + name, std::to_string(m.snrDb));
+    std::printf("%s: %d Hz, %d channel(s), lag %d (documented %d), level %.2f dB, SNR %.1f dB\n", name.c_str(),
+                plan.rate, plan.channels, m.lag, lag, m.levelDb, m.snrDb);
+  }
+}
+
+TEST_F(HostTest, RipMp3FailuresLeaveNoFile) {
+  const std::string drives = ReaderWith("wav:" + songA_);
+  ASSERT_TRUE(DrivesListed(Host(drives, "list")));
+  struct Case {
+    std::string args;
+    std::string expect;
+    std::string file;
+  } cases[] = {
+      // Channels without a bitrate: the writer refuses before the file exists.
+      {"rip-mp3 --channels 2 1 " + dir_ + "/ch.mp3", "Rip failed with code -108", dir_ + "/ch.mp3"},
+      {"rip-mp3 --channels 1 1 " + dir_ + "/ch1.mp3", "Rip failed with code -108", dir_ + "/ch1.mp3"},
+      {"rip-mp3 --bitrate 1000 1 " + dir_ + "/low.mp3", "Rip failed with code -108", dir_ + "/low.mp3"},
+      {"rip-mp3 1 " + dir_ + "/no/such/folder/x.mp3", "Rip failed with code -108", ""},
+      {"rip-mp3 5 " + dir_ + "/t5.mp3", "RipMP3 refused: -1002", dir_ + "/t5.mp3"},
+  };
+  for (const Case& c : cases) {
+    const HostRun r = Host(drives, c.args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.expect), std::string::npos) << c.args << "\n" << r.out;
+    if (!c.file.empty()) EXPECT_FALSE(Exists(c.file)) << c.file;
+  }
+  // A disk that fills up (a file-size limit of 16 KiB on the host process):
+  // -113, and the cut stream is removed.
+  const std::string full = dir_ + "/full.mp3";
+  const HostRun r = Host(drives, "rip-mp3 1 " + full, std::string(CORVANE_BIN_DIR) + "/corvane-host",
+                         "trap '' XFSZ; ulimit -f 32; ");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("Rip failed with code -113"), std::string::npos) << r.out;
+  EXPECT_FALSE(Exists(full));
+  // The same rip without the limit works.
+  const HostRun ok = Host(drives, "rip-mp3 1 " + full);
+  EXPECT_EQ(ok.status, 0) << ok.out;
+  EXPECT_TRUE(Exists(full));
 }
 
 }  // namespace

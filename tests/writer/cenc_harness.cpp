@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "support/audio_compare.h"
 #include "support/support.h"
 
 namespace writertest {
@@ -110,38 +111,7 @@ std::vector<FrameHeader> ParseFrameHeaders(const std::vector<uint8_t>& b) {
   return frames;
 }
 
-std::string OracleComplaints(const std::vector<std::string>& paths) {
-  using testsupport::Run;
-  using testsupport::ShellQuote;
-  if (paths.empty()) return "";
-  std::string inputs, maps, names;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    inputs += " -i " + ShellQuote(paths[i]);
-    maps += " -map " + std::to_string(i) + ":a -f null -";
-    names += " " + ShellQuote(paths[i]);
-  }
-  std::string said;
-  const auto ff = Run("ffmpeg -nostdin -v error -xerror" + inputs + maps + " 2>&1");
-  if (ff.status != 0 || !ff.output.empty()) said += "ffmpeg: " + ff.output + "\n";
-  const auto mp = Run("mpg123 -q -t" + names + " 2>&1");
-  if (mp.status != 0 || !mp.output.empty()) said += "mpg123: " + mp.output + "\n";
-  const auto mv = Run("mp3val" + names + " 2>&1");
-  // Bare frames carry no tags, and nothing writes a VBR header: every other
-  // warning counts.
-  bool bad = mv.status != 0;
-  size_t begin = 0;
-  while (begin < mv.output.size()) {
-    size_t end = mv.output.find('\n', begin);
-    if (end == std::string::npos) end = mv.output.size();
-    const std::string line = mv.output.substr(begin, end - begin);
-    if ((line.rfind("WARNING", 0) == 0 || line.rfind("ERROR", 0) == 0) &&
-        line.find("No supported tags") == std::string::npos && line.find("no VBR header is present") == std::string::npos)
-      bad = true;
-    begin = end + 1;
-  }
-  if (bad) said += "mp3val: " + mv.output + "\n";
-  return said;
-}
+std::string OracleComplaints(const std::vector<std::string>& paths) { return testsupport::OracleComplaints(paths); }
 
 std::vector<float> DecodeWithFfmpeg(const std::string& path, int channels) {
   const std::string raw = path + ".f32";

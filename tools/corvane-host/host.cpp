@@ -31,6 +31,10 @@ void Usage() {
       "      --speed N                     write speed index (default 255, the maximum)\n"
       "      --abort-after N               AbortJob once N sectors are done\n"
       "  rip [--drive N] TRACK OUT.wav     rip a track (0: the whole disc) to WAV\n"
+      "  rip-mp3 [options] TRACK OUT.mp3   rip a track to MP3\n"
+      "      --drive N                     drive index (default: the first)\n"
+      "      --bitrate B                   bit/s (default 0, the writer's choice)\n"
+      "      --channels C                  1 or 2 (default 0, as the disc)\n"
       "Exit status: 0 success, 1 the control refused or the job failed, 2 set-up failed.");
 }
 
@@ -347,7 +351,9 @@ int Burn(const std::vector<std::string>& files, bool test, int driveIndex,
   return 0;
 }
 
-int Rip(int driveIndex, LONG track, const std::string& out, HWND host) {
+// RipWave, or RipMP3 with the Bitrate and Channels properties set first.
+int Rip(int driveIndex, LONG track, const std::string& out, HWND host, bool mp3 = false, LONG bitrate = 0,
+        LONG channels = 0) {
   const LONG n = Call(DISPID_CV_GETDRIVECOUNT, {});
   const int index = driveIndex >= 0 ? driveIndex : 0;
   if (index >= n) {
@@ -356,10 +362,17 @@ int Rip(int driveIndex, LONG track, const std::string& out, HWND host) {
   }
   const LONG id = DriveAt(index);
   std::printf("Ripping track %d of drive [%d] to %s\n", track, index, out.c_str());
+  if (mp3) {
+    std::vector<VARIANT> b{L(bitrate)}, c{L(channels)};
+    VARIANT r;
+    VariantInit(&r);
+    InvokeById(g_ctrl, DISPID_CV_BITRATE, DISPATCH_PROPERTYPUT, b, &r);
+    InvokeById(g_ctrl, DISPID_CV_CHANNELS, DISPATCH_PROPERTYPUT, c, &r);
+  }
   const LONG started =
-      Call(DISPID_CV_RIPWAVE, {L(id), S(out), L(track), L(static_cast<LONG>(host))});
+      Call(mp3 ? DISPID_CV_RIPMP3 : DISPID_CV_RIPWAVE, {L(id), S(out), L(track), L(static_cast<LONG>(host))});
   if (started != 1) {
-    std::printf("RipWave refused: %d (%s)\n", started, RefusalText(started));
+    std::printf("%s refused: %d (%s)\n", mp3 ? "RipMP3" : "RipWave", started, RefusalText(started));
     PrintReasons();
     return 1;
   }
@@ -455,18 +468,28 @@ int main(int argc, char** argv) {
     } else {
       rc = Burn(files, test, drive, title, static_cast<LONG>(speed), host);
     }
-  } else if (cmd == "rip") {
-    long value = 0, track = -1;
+  } else if (cmd == "rip" || cmd == "rip-mp3") {
+    const bool mp3 = cmd == "rip-mp3";
+    long value = 0, track = -1, bitrate = 0, channels = 0;
     std::vector<std::string> plain;
+    bool bad = false;
     for (size_t i = 0; i < rest.size(); ++i) {
-      if (rest[i] == "--drive" && i + 1 < rest.size() && intArg(rest[i + 1], &value)) {
+      const bool hasValue = i + 1 < rest.size();
+      if (rest[i] == "--drive" && hasValue && intArg(rest[i + 1], &value)) {
         drive = static_cast<int>(value), ++i;
+      } else if (mp3 && rest[i] == "--bitrate" && hasValue && intArg(rest[i + 1], &bitrate)) {
+        ++i;
+      } else if (mp3 && rest[i] == "--channels" && hasValue && intArg(rest[i + 1], &channels)) {
+        ++i;
+      } else if (mp3 && rest[i].rfind("--", 0) == 0) {
+        bad = true;
       } else {
         plain.push_back(rest[i]);
       }
     }
-    if (plain.size() == 2 && intArg(plain[0], &track)) {
-      rc = Rip(drive, static_cast<LONG>(track), plain[1], host);
+    if (!bad && plain.size() == 2 && intArg(plain[0], &track)) {
+      rc = Rip(drive, static_cast<LONG>(track), plain[1], host, mp3, static_cast<LONG>(bitrate),
+               static_cast<LONG>(channels));
     } else {
       Usage();
     }
