@@ -58,6 +58,7 @@ class CCoverPrintDlg : public QDialog {
   ui::CFrameButton* m_btnBackColor;
   ui::CFrameButton* m_btnClear;
   HWND GetSafeHwnd() const { return m_window.GetSafeHwnd(); }
+  const player::SongRows& Rows() const { return m_rows; }
 
  protected:
   // The dialogs this one opens; each answers false when cancelled.

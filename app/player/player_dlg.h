@@ -24,6 +24,7 @@ class CPlayerDlg : public ui::CSkinDialog {
 
   void SetCurrentIndex(int row) { m_nCurrent = row; }
   int CurrentIndex() const { return m_nCurrent; }
+  const SongRows& Rows() const { return m_rows; }
 
   bool OnInitDialog() override;
   void OnButtonClicked(const std::string& name) override;

@@ -9,6 +9,9 @@
 #include <cstdio>
 
 #include "app/core/song_list_file.h"
+#include "app/cover/cover_print_dlg.h"
+#include "app/media/media_service.h"
+#include "app/player/player_dlg.h"
 #include "app/program/app.h"
 #include "app/program/burn_dlg.h"
 #include "app/program/seams.h"
@@ -131,7 +134,7 @@ void CMainDlg::RunCommand(const std::string& name) {
       {"SKIN_BUTTON_BURN", [](CMainDlg& d) { d.ShowBurnDialog(); }},
       {"SKIN_BUTTON_SAVE", [](CMainDlg& d) { d.SaveList(); }},
       // The cover dialog comes with cover printing; its lines are built.
-      {"SKIN_BUTTON_PRINT", [](CMainDlg& d) { d.BuildCoverList(); }},
+      {"SKIN_BUTTON_PRINT", [](CMainDlg& d) { d.ShowCoverPrintDialog(); }},
       {"SKIN_BUTTON_ADD", [](CMainDlg& d) { d.AddFiles(); }},
       {"SKIN_BUTTON_PLAY", [](CMainDlg& d) { d.PlaySelected(); }},
       {"SKIN_BUTTON_DEL", [](CMainDlg& d) { d.DeleteSelected(); }},
@@ -302,12 +305,31 @@ void CMainDlg::PlaySelected() {
     Seams().MessageBox(this, "You should select an audio file in the list.", "Warning", PROGRAM_MB_ICONINFORMATION);
     return;
   }
-  // The player window comes with the program's player.
+  RunPlayer(m_listSongs->GetSelectedRows().back());
 }
 
 void CMainDlg::OnListDblClk(int row) {
   if (row < 0 || row >= m_listSongs->GetItemCount()) return;
-  // The player window comes with the program's player.
+  RunPlayer(row);
+}
+
+void CMainDlg::RunPlayer(int row) {
+  player::CPlayerDlg dlg(ListRows(), m_strWorkDir, media::CreateAlsaMediaService());
+  dlg.SetCurrentIndex(row);
+  Seams().RunModal(dlg);
+}
+
+player::SongRows CMainDlg::ListRows() const {
+  player::SongRows rows;
+  for (int i = 0; i < m_listSongs->GetItemCount(); ++i) {
+    player::SongRow row;
+    row.title = m_listSongs->GetItemText(i, 0);
+    row.time = m_listSongs->GetItemText(i, 1);
+    row.path = m_listSongs->GetItemText(i, 2);
+    if (i < static_cast<int>(m_aCoverLines.size())) row.coverLine = m_aCoverLines[i];
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 void CMainDlg::UpdateTotals() {
@@ -329,6 +351,12 @@ void CMainDlg::BuildCoverList() {
     std::snprintf(number, sizeof number, "%.2d", i + 1);
     m_aCoverLines.push_back(std::string(number) + " " + m_listSongs->GetItemText(i, 0) + "-" + m_mp3Info.GetArtist());
   }
+}
+
+void CMainDlg::ShowCoverPrintDialog() {
+  BuildCoverList();
+  cover::CCoverPrintDlg dlg(ListRows());
+  Seams().RunModal(dlg);
 }
 
 // ---- Song list files ------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "app/core/profile_file.h"
 #include "app/program/corvane_wrapper.h"
 #include "app/program/list_ctrl.h"
+#include "app/player/song_rows.h"
 #include "app/ui/skin_dialog.h"
 
 class CMainDlg : public ui::CSkinDialog {
@@ -32,6 +33,10 @@ class CMainDlg : public ui::CSkinDialog {
   void UpdateTotals();
   void UpdateButtons();
   void BuildCoverList();
+  void ShowCoverPrintDialog();
+  // The list's rows as the player and the cover take them (cover lines
+  // from m_aCoverLines where built).
+  player::SongRows ListRows() const;
   void ShowBurnDialog();
   void ShowHelp();
   void OpenHomePage();
@@ -70,6 +75,7 @@ class CMainDlg : public ui::CSkinDialog {
   // The playing time of a song file in seconds (300 when none is found).
   int SongSeconds(const std::string& path);
   void RunCommand(const std::string& name);
+  void RunPlayer(int row);
 };
 
 // Texts of the main window.

@@ -142,6 +142,21 @@ def glyph(name, size, colour):
     elif name == "disc":
         d.ellipse(P((1, 1), (23, 23)), fill=colour)
         d.ellipse(P((9, 9), (15, 15)), fill=(0, 0, 0, 0))
+    elif name == "font":
+        d.text((12 * u, 12.5 * u), "A", font=font(int(19 * u), True), fill=colour, anchor="mm")
+        d.line(P((4, 22), (20, 22)), fill=colour, width=w)
+    elif name == "picture":
+        d.rectangle(P((3, 5), (21, 19)), outline=colour, width=w)
+        d.polygon(P((5, 17), (10, 10), (14, 15), (16, 13), (19, 17)), fill=colour)
+        d.ellipse(P((15, 7), (18, 10)), fill=colour)
+    elif name == "colour":
+        for (x, y), c in zip(((4, 4), (13, 4), (4, 13), (13, 13)),
+                             ((220, 38, 38), (22, 163, 74), (37, 99, 235), (234, 179, 8))):
+            d.rounded_rectangle(P((x, y), (x + 7, y + 7)), radius=1.5 * u, fill=c + (colour[3],))
+    elif name == "clear":
+        d.polygon(P((4, 15), (13, 6), (20, 13), (11, 22)), outline=colour, width=w)
+        d.polygon(P((4, 15), (8, 11), (15, 18), (11, 22)), fill=colour)
+        d.line(P((11, 22), (21, 22)), fill=colour, width=w)
     elif name == "ok":
         d.line(P((5, 13), (10, 18), (19, 6)), fill=colour, width=int(w * 1.3), joint="curve")
     else:
@@ -339,6 +354,13 @@ def resources(out):
     glyph("burn", 16, BURN + (255,)).save(os.path.join(res, "166.png"))
     glyph("stop", 16, (220, 38, 38, 255)).save(os.path.join(res, "174.png"))
     glyph("del", 16, (71, 85, 105, 255)).save(os.path.join(res, "143.png"))
+    # The cover dialog's buttons: 168 the fonts, 165 the background picture,
+    # 167 the background colour, 144 Clear, 173 Print (Exit is 143).
+    glyph("font", 16, (30, 64, 175, 255)).save(os.path.join(res, "168.png"))
+    glyph("picture", 16, (13, 148, 136, 255)).save(os.path.join(res, "165.png"))
+    glyph("colour", 16, (0, 0, 0, 255)).save(os.path.join(res, "167.png"))
+    glyph("clear", 16, (190, 24, 93, 255)).save(os.path.join(res, "144.png"))
+    glyph("print", 16, (51, 65, 85, 255)).save(os.path.join(res, "173.png"))
     # 130: the list header's images, 16 pixels wide, magenta as mask colour.
     header = Image.new("RGB", (48, 16), (255, 0, 255))
     for i, name in enumerate(("play", "burn", "new")):

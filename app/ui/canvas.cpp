@@ -19,6 +19,7 @@ int QtTextFlags(int flags) {
   int f = Qt::AlignTop;
   f |= (flags & kTextCenter) != 0 ? Qt::AlignHCenter : Qt::AlignLeft;
   if ((flags & kTextWordBreak) != 0) f |= Qt::TextWordWrap;
+  if ((flags & kTextMnemonic) != 0) f |= Qt::TextShowMnemonic;
   return f;
 }
 
@@ -111,12 +112,31 @@ void RecordingCanvas::Draw3dRect(const QRect& r, COLORREF topLeft, COLORREF bott
 }
 
 void RecordingCanvas::DrawText(const QRect& r, const QString& text, const QFont&, COLORREF colour, int flags) {
-  texts.push_back(text);
-  calls.push_back("text " + Rect(r) + " '" + text.toStdString() + "' " + Colour(colour) + " flags " + std::to_string(flags));
+  std::vector<int> underlined;
+  const QString shown = (flags & kTextMnemonic) != 0 ? StripMnemonics(text, &underlined) : text;
+  std::string marks;
+  for (int at : underlined) marks += (marks.empty() ? " underline " : ",") + std::to_string(at);
+  texts.push_back(shown);
+  calls.push_back("text " + Rect(r) + " '" + shown.toStdString() + "'" + marks + " " + Colour(colour) + " flags " +
+                  std::to_string(flags));
 }
 
 QRect RecordingCanvas::MeasureText(const QRect& r, const QString& text, const QFont& font, int flags) {
   return QFontMetrics(font).boundingRect(r, QtTextFlags(flags), text);
+}
+
+QString StripMnemonics(const QString& text, std::vector<int>* underlined) {
+  QString shown;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] != u'&') {
+      shown += text[i];
+      continue;
+    }
+    if (++i >= text.size()) break;  // a lone '&' at the end
+    if (text[i] != u'&' && underlined != nullptr) underlined->push_back(static_cast<int>(shown.size()));
+    shown += text[i];
+  }
+  return shown;
 }
 
 void RecordingCanvas::DrawIcon(int x, int y, const QImage& icon, bool disabled) {

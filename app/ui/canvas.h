@@ -22,7 +22,13 @@ QColor ToQColor(COLORREF c);
 COLORREF FromQColor(const QColor& c);
 
 // Text flags of the canvas.
-enum TextFlags : int { kTextTopLeft = 0, kTextCenter = 1, kTextWordBreak = 2 };
+// kTextMnemonic: '&' marks the next character as underlined and "&&" is a
+// literal '&' (a caption's keyboard mnemonic).
+enum TextFlags : int { kTextTopLeft = 0, kTextCenter = 1, kTextWordBreak = 2, kTextMnemonic = 4 };
+
+// The text as shown with mnemonic markers, and the positions (in the shown
+// text) of the underlined characters. A lone '&' at the end is dropped.
+QString StripMnemonics(const QString& text, std::vector<int>* underlined);
 
 class Canvas {
  public:
@@ -60,7 +66,9 @@ class PainterCanvas : public Canvas {
 
 // Keeps every call as one line of text, for example
 // "image 0,0 40x20 from 10,10 #1" (the number tells images apart by their
-// cache key order) or "text 3,4 100x20 'Hello' #0000ff flags 0".
+// cache key order) or "text 3,4 100x20 'Hello' #0000ff flags 0". Texts
+// with mnemonics are kept as shown, with the underlined positions:
+// "text 3,4 100x20 'Print' underline 0 #0000ff flags 4".
 class RecordingCanvas : public Canvas {
  public:
   void DrawImage(int x, int y, const QImage& image, const QRect& source) override;
@@ -73,7 +81,7 @@ class RecordingCanvas : public Canvas {
 
   std::vector<std::string> calls;
   std::vector<QImage> images;  // the images of the "image" calls, in order
-  std::vector<QString> texts;  // the texts of the "text" calls, in order
+  std::vector<QString> texts;  // the texts of the "text" calls as shown, in order
 };
 
 // Images of the skins.

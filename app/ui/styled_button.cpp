@@ -108,7 +108,7 @@ void CStyledButton::DrawItem(Canvas& canvas) {
   }
   if (caption.isEmpty()) return;
   if (m_bPressed) captionRect.translate(1, 1);
-  const int flags = kTextWordBreak | kTextCenter;
+  const int flags = kTextWordBreak | kTextCenter | kTextMnemonic;
   QRect block = canvas.MeasureText(QRect(captionRect.left(), captionRect.top(), captionRect.width(), 0x3FFFFFFF), caption, font(), flags);
   block.moveTo(captionRect.left() + (captionRect.width() - block.width()) / 2,
                captionRect.top() + (captionRect.height() - block.height()) / 2);

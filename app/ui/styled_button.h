@@ -33,6 +33,7 @@ class CStyledButton : public QPushButton {
   COLORREF GetColor(int index) const { return m_crColors[index]; }
   void SetColor(int index, COLORREF c) { m_crColors[index] = c; }
   bool IsMouseOn() const { return m_bMouseOn; }
+  const QImage& Icon() const { return m_icon; }
 
   virtual int DrawFaceBackground(Canvas& canvas, const QRect& r);
   virtual int DrawFaceBorder(Canvas& canvas, const QRect& r);

@@ -5,6 +5,8 @@
 
 #include <QLabel>
 
+#include "app/cover/cover_print_dlg.h"
+#include "app/player/player_dlg.h"
 #include "app/program/main_dlg.h"
 #include "app/program/small_dialogs.h"
 #include "support/support.h"
@@ -325,6 +327,126 @@ TEST_F(MainDialogTest, AutomationFailureIsReportedNotFatal) {
   ASSERT_EQ(seams.m_boxes.size(), 1u);
   EXPECT_NE(seams.m_boxes[0].text.find("did not answer call 24"), std::string::npos) << seams.m_boxes[0].text;
   EXPECT_EQ(dlg->SongList().GetItemCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Play, a double click and Cover hand the list's rows to the player and the
+// cover dialog, run through the modal seam.
+struct HandedOver {
+  std::string kind;  // "player" or "cover"
+  player::SongRows rows;
+  int current = -1;
+};
+
+class MainDialogHandOverTest : public MainDialogTest {
+ protected:
+  void SetUp() override {
+    Open();
+    seams.m_onModal = [this](QDialog& d) {
+      if (auto* p = dynamic_cast<player::CPlayerDlg*>(&d)) {
+        handed.push_back({"player", p->Rows(), p->CurrentIndex()});
+        EXPECT_EQ(p->parentWidget(), nullptr);
+      } else if (auto* c = dynamic_cast<cover::CCoverPrintDlg*>(&d)) {
+        handed.push_back({"cover", c->Rows(), -1});
+        EXPECT_EQ(c->parentWidget(), nullptr);
+      } else {
+        handed.push_back({d.windowTitle().toStdString(), {}, -1});
+      }
+      return QDialog::Rejected;
+    };
+    AddRow("One", "03:25", "/music/one.wav");
+    AddRow("Two", "00:07", "/music/two.mp3");
+    AddRow("Three", "10:00", "/music/three.wav");
+  }
+  static player::SongRows Expected(bool coverLines) {
+    player::SongRows rows = {{"/music/one.wav", "One", "03:25", ""},
+                             {"/music/two.mp3", "Two", "00:07", ""},
+                             {"/music/three.wav", "Three", "10:00", ""}};
+    if (coverLines) {
+      rows[0].coverLine = "01 One-";
+      rows[1].coverLine = "02 Two-";
+      rows[2].coverLine = "03 Three-";
+    }
+    return rows;
+  }
+  static void ExpectRows(const player::SongRows& got, const player::SongRows& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].path, want[i].path) << i;
+      EXPECT_EQ(got[i].title, want[i].title) << i;
+      EXPECT_EQ(got[i].time, want[i].time) << i;
+      EXPECT_EQ(got[i].coverLine, want[i].coverLine) << i;
+    }
+  }
+  std::vector<HandedOver> handed;
+};
+
+TEST_F(MainDialogHandOverTest, PlayStartsAtTheLastSelectedRow) {
+  struct Case {
+    std::vector<int> selected;
+    int current;
+  } cases[] = {{{0}, 0}, {{2}, 2}, {{0, 1}, 1}, {{0, 2}, 2}};
+  for (const Case& c : cases) {
+    handed.clear();
+    Select({});
+    for (int r : c.selected) dlg->SongList().SetSelected(r, true);
+    dlg->OnButtonClicked("SKIN_BUTTON_PLAY");
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].kind, "player");
+    EXPECT_EQ(handed[0].current, c.current);
+    ExpectRows(handed[0].rows, Expected(false));
+  }
+  EXPECT_TRUE(seams.m_boxes.empty());
+}
+
+TEST_F(MainDialogHandOverTest, PlayWithNothingSelectedWarnsAndOpensNothing) {
+  Select({});
+  dlg->OnButtonClicked("SKIN_BUTTON_PLAY");
+  EXPECT_TRUE(handed.empty());
+  ASSERT_EQ(seams.m_boxes.size(), 1u);
+  EXPECT_EQ(seams.m_boxes[0].text, "You should select an audio file in the list.");
+  EXPECT_EQ(seams.m_boxes[0].type, unsigned{PROGRAM_MB_ICONINFORMATION});
+}
+
+TEST_F(MainDialogHandOverTest, DoubleClickPlaysFromTheClickedRow) {
+  Select({0});
+  for (int row : {-1, 0, 1, 2, 3}) {
+    handed.clear();
+    dlg->OnListDblClk(row);
+    if (row < 0 || row > 2) {
+      EXPECT_TRUE(handed.empty()) << row;
+      continue;
+    }
+    ASSERT_EQ(handed.size(), 1u) << row;
+    EXPECT_EQ(handed[0].kind, "player");
+    EXPECT_EQ(handed[0].current, row);
+    ExpectRows(handed[0].rows, Expected(false));
+  }
+  // The list's own double click reaches the same command.
+  handed.clear();
+  ASSERT_TRUE(dlg->SongList().m_onDoubleClick);
+  dlg->SongList().m_onDoubleClick(1);
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].current, 1);
+}
+
+TEST_F(MainDialogHandOverTest, CoverTakesTheRowsWithTheirCoverLines) {
+  Select({});
+  dlg->OnButtonClicked("SKIN_BUTTON_PRINT");
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].kind, "cover");
+  ExpectRows(handed[0].rows, Expected(true));
+  EXPECT_EQ(dlg->m_aCoverLines, (std::vector<std::string>{"01 One-", "02 Two-", "03 Three-"}));
+  // An empty list opens the dialog with no rows.
+  handed.clear();
+  dlg->NewList();
+  dlg->OnButtonClicked("SKIN_BUTTON_PRINT");
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].kind, "cover");
+  EXPECT_TRUE(handed[0].rows.empty());
 }
 
 }  // namespace

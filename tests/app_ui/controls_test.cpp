@@ -374,6 +374,54 @@ TEST_F(FrameFixture, CaptionWrapsCentred) {
   EXPECT_EQ(calls.back().substr(0, expected.size()), expected) << calls.back();
 }
 
+TEST_F(FrameFixture, CaptionMnemonics) {
+  struct Case {
+    const char* caption;
+    const char* drawn;  // the recorded text and its underlined positions
+  } cases[] = {
+      {"&Print", "'Print' underline 0 "},
+      {"E&xit", "'Exit' underline 1 "},
+      {"Back &Color", "'Back Color' underline 5 "},
+      {"Fish && Chips", "'Fish & Chips' "},
+      {"A&&&B", "'A&B' underline 2 "},
+      {"&A&B", "'AB' underline 0,1 "},
+      {"Plain", "'Plain' "},
+      {"End&", "'End' "},
+  };
+  for (const Case& c : cases) {
+    button->setText(c.caption);
+    const std::vector<std::string> calls = Draw();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_NE(calls.back().find(c.drawn), std::string::npos) << c.caption << ": " << calls.back();
+  }
+  // The caption is centred by the width of what is shown, without the markers.
+  button->setText("&Print");
+  ui::RecordingCanvas c;
+  const QRect big(0, 0, 200, 100);
+  EXPECT_EQ(c.MeasureText(big, "&Print", button->font(), ui::kTextMnemonic).width(),
+            c.MeasureText(big, "Print", button->font(), 0).width());
+  // Drawn for real, only the mnemonic's letter has a line under it.
+  QImage marked(120, 40, QImage::Format_RGB32), plain(120, 40, QImage::Format_RGB32);
+  for (auto [image, text] : {std::pair{&marked, "&Print"}, std::pair{&plain, "Print"}}) {
+    image->fill(Qt::white);
+    QPainter p(image);
+    ui::PainterCanvas canvas(p);
+    canvas.DrawText(image->rect(), text, button->font(), 0x000000, ui::kTextMnemonic);
+  }
+  // Below the baseline ("Print" has no descenders) only the line is drawn.
+  const QFontMetrics metrics(button->font());
+  const int pWidth = metrics.horizontalAdvance("P");
+  auto darkBelowBaseline = [&](const QImage& image, int from, int to) {
+    int dark = 0;
+    for (int y = metrics.ascent() + 1; y < image.height(); ++y)
+      for (int x = from; x < to; ++x) dark += qGray(image.pixel(x, y)) < 128;
+    return dark;
+  };
+  EXPECT_GT(darkBelowBaseline(marked, 0, pWidth), 0) << "the P is underlined";
+  EXPECT_EQ(darkBelowBaseline(marked, pWidth + 1, 120), 0) << "nothing else is";
+  EXPECT_EQ(darkBelowBaseline(plain, 0, 120), 0);
+}
+
 TEST_F(FrameFixture, HighlightWithoutActiveWindowAndDoubleClicks) {
   QApplication::setActiveWindow(nullptr);
   QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(button->mapToGlobal(QPoint(5, 5))));
