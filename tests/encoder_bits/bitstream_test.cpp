@@ -10,6 +10,7 @@
 #include "decoding/tables/mpa_tables.h"
 #include "encoder/core/cmdllib/uci.h"
 #include "encoder/core/quant/enc/l3/huffman.h"
+#include "encoder/core/quant/enc/l3/lop_chan.h"
 #include "support/support.h"
 
 namespace {
@@ -400,5 +401,84 @@ TEST(BitstreamEncoder, AlternatingBitrateStreamsDecodeCleanly) {
     testsupport::Bytes stream = BuildStream(s, &sizes);
     EXPECT_EQ(FrameLengths(stream), sizes) << Describe(s);
     ExpectCleanDecode(stream, Describe(s));
+  }
+}
+
+// Noise spectra through the loop channels' rate control into frames: the
+// coded granules keep their budgets and the stream decodes cleanly.
+TEST(BitstreamEncoder, RateControlledGranulesDecodeCleanly) {
+  REQUIRE_TOOL("ffmpeg");
+  REQUIRE_TOOL("mpg123");
+  REQUIRE_TOOL("mp3val");
+  const StreamSpec specs[] = {{44100, 2, 1, 0, 128000, 30}, {22050, 1, 0, 0, 40000, 30}, {8000, 2, 1, 2, 16000, 30},
+                              {48000, 2, 0, 1, 136000, 30}};
+  for (const StreamSpec& s : specs) {
+    uciInit();
+    uciSetOption("padding", std::to_string(s.padding).c_str());
+    BitstreamEncoder* e = nullptr;
+    ErrorInfo* err = CreateBitstreamEncoder(&e, s.rate, s.bitrate, 0, s.crc, 0, 0, 1, 0, s.channels == 1 ? 3 : 0);
+    uciFree();
+    ASSERT_EQ(err, nullptr) << Describe(s);
+    LoopChannel* ch[2][2];
+    for (auto& row : ch)
+      for (auto& c : row) {
+        c = CreateLoopChannel();
+        ASSERT_NE(c, nullptr);
+      }
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> spectrum(576), allowed(40, 2000.0f);
+    std::vector<int32_t> lines[2][2];
+    std::vector<uint8_t> chunk(1 << 16);
+    testsupport::Bytes stream;
+    const int rateIndex = RateIndex9(s.rate);
+    for (int frame = 0; frame < s.frames; ++frame) {
+      int32_t budget[2][2] = {};
+      for (int gr = 0; gr < e->granules; ++gr) {
+        GranuleBudgetInput in{};
+        in.granule = gr;
+        in.channels = e->channels;
+        ASSERT_EQ(AdvanceBitstreamEncoder(e, in, 0, budget), 1);
+      }
+      QuantiserRounding rounding;
+      CodedFrame coded{};
+      coded.frameReady = 1;
+      for (int gr = 0; gr < e->granules; ++gr) {
+        const int blockType = frame % 5 == 2 ? 2 : 0;
+        for (int c = 0; c < e->channels; ++c) {
+          const float level = (frame % 7 == 3) ? 0.0f : 32768.0f * std::pow(0.5f, static_cast<float>(frame % 4));
+          for (int i = 0; i < 576; ++i) spectrum[i] = i < 400 ? level * u(rng) : 0.0f;
+          LoopChannelInput in{spectrum.data(), blockType, e->version > 0, {mpa_sfb_long[rateIndex], mpa_sfb_short[rateIndex]},
+                              allowed.data(), allowed.data()};
+          StartLoopChannel(ch[gr][c], in);
+        }
+        int32_t start = -150;
+        for (int c = 0; c < e->channels; ++c) start = std::max(start, ch[gr][c]->info.globalGain);
+        for (int c = 0; c < e->channels; ++c) ch[gr][c]->info.globalGain = start;
+        ASSERT_EQ(DistributeLoopBits(ch[gr], e->channels, budget[gr]), 1) << Describe(s) << " frame " << frame;
+        int32_t used = 0;
+        for (int c = 0; c < e->channels; ++c) {
+          lines[gr][c].assign(576, 0);
+          used += FinishLoopChannel(ch[gr][c], frame & 1, lines[gr][c].data());
+          coded.info[gr][c] = &ch[gr][c]->info;
+          coded.lines[gr][c] = lines[gr][c].data();
+        }
+        EXPECT_LE(used, budget[gr][0] + (e->channels == 2 ? budget[gr][1] : 0));
+      }
+      for (int gr = e->granules; gr < 2; ++gr)
+        for (int c = 0; c < 2; ++c) coded.info[gr][c] = coded.info[0][0], coded.lines[gr][c] = coded.lines[0][0];
+      for (int c = e->channels; c < 2; ++c) coded.info[0][c] = coded.info[0][0], coded.lines[0][c] = coded.lines[0][0];
+      int32_t n = 0;
+      ASSERT_EQ(WriteBitstream(e, coded, nullptr, 0, &n, chunk.data(), static_cast<int32_t>(chunk.size())), 1);
+      stream.insert(stream.end(), chunk.begin(), chunk.begin() + n);
+    }
+    int32_t n = 0;
+    FlushBitstreamEncoder(e, &n, chunk.data(), static_cast<int32_t>(chunk.size()));
+    stream.insert(stream.end(), chunk.begin(), chunk.begin() + n);
+    EXPECT_EQ(FrameLengths(stream).size(), static_cast<size_t>(s.frames)) << Describe(s);
+    ExpectCleanDecode(stream, Describe(s));
+    for (auto& row : ch)
+      for (auto& c : row) DeleteLoopChannel(c);
+    DeleteBitstreamEncoder(e);
   }
 }
