@@ -232,3 +232,89 @@ TEST(Scalefactors, LayoutAndCompress) {
     EXPECT_EQ(g.scalefacCompress, c.compress);
   }
 }
+
+namespace {
+
+struct AmpFixture {
+  GranuleInfo g{};
+  std::vector<LoopBand> bands;
+  std::vector<float> x34 = std::vector<float>(576, 1.0f);
+  explicit AmpFixture(int blockType, int n) {
+    g.blockType = blockType;
+    g.globalGain = 0;
+    g.longBandsInMixed = 8;
+    for (int b = 0; b < n; ++b) bands.push_back(LoopBand{b * 8, 8, 1, 1, 1});
+  }
+};
+
+}  // namespace
+
+TEST(Scalefactors, AmplifyOneStepPerPass) {
+  // amp 0: only the bands at NMR 1.0 or above rise, by one step.
+  AmpFixture a(0, 21);
+  for (int b = 0; b < 21; ++b) a.g.nmr[b] = b % 3 == 0 ? 30.0f : 0.5f;
+  a.g.scalefac[1] = 2;
+  ASSERT_EQ(AmplifyScalefactors(21, a.bands.data(), a.x34.data(), 0, &a.g), 1);
+  for (int b = 0; b < 21; ++b) EXPECT_EQ(a.g.scalefac[b], (b % 3 == 0 ? 1 : 0) + (b == 1 ? 2 : 0)) << b;
+  EXPECT_EQ(a.g.globalGain, 0);
+
+  // amp 3: every band rises, and the common step moves into the gain.
+  AmpFixture c(0, 21);
+  ASSERT_EQ(AmplifyScalefactors(21, c.bands.data(), c.x34.data(), 3, &c.g), 1);
+  for (int b = 0; b < 21; ++b) EXPECT_EQ(c.g.scalefac[b], 0) << b;
+  EXPECT_EQ(c.g.globalGain, -2);
+}
+
+TEST(Scalefactors, AmplifySwitchesToPreflag) {
+  // First four bands zero, the last two raised: preflag with the pretab
+  // bands' scalefactors cleared.
+  AmpFixture a(0, 21);
+  a.g.nmr[19] = a.g.nmr[20] = 5.0f;
+  a.g.scalefac[5] = 3;
+  ASSERT_EQ(AmplifyScalefactors(21, a.bands.data(), a.x34.data(), 0, &a.g), 1);
+  EXPECT_EQ(a.g.preflag, 1);
+  for (int b = 11; b < 21; ++b) EXPECT_EQ(a.g.scalefac[b], 0) << b;
+  EXPECT_EQ(a.g.scalefac[5], 3);
+}
+
+TEST(Scalefactors, AmplifyKeepsScalefactorsCodable) {
+  // 16 in MPEG-1 partition 0 switches to scale 1 and halves.
+  AmpFixture a(0, 21);
+  a.g.scalefac[0] = 15;
+  a.g.nmr[0] = 9.0f;
+  ASSERT_EQ(AmplifyScalefactors(21, a.bands.data(), a.x34.data(), 0, &a.g), 1);
+  EXPECT_EQ(a.g.scalefacScale, 1);
+  EXPECT_EQ(a.g.scalefac[0], 8);
+
+  // Below the gain field: no amplification, the state unchanged.
+  AmpFixture b(0, 21);
+  b.g.globalGain = -149;
+  const GranuleInfo before = b.g;
+  EXPECT_EQ(AmplifyScalefactors(21, b.bands.data(), b.x34.data(), 3, &b.g), 0);
+  EXPECT_EQ(b.g.globalGain, before.globalGain);
+  EXPECT_EQ(b.g.scalefac[0], before.scalefac[0]);
+
+  // A line that would quantise above 8191 at the new step refuses too.
+  AmpFixture c(0, 21);
+  c.g.globalGain = -100;
+  c.g.nmr[3] = 2.0f;
+  c.x34[3 * 8] = 8000.0f * QuantiserFactor(0) / QuantiserFactor(-100);
+  EXPECT_EQ(AmplifyScalefactors(21, c.bands.data(), c.x34.data(), 0, &c.g), 0);
+  EXPECT_EQ(c.g.scalefac[3], 0);
+}
+
+TEST(Scalefactors, AmplifyMovesShortBlockSteps) {
+  // Window 1 at scalefactor 5 after the pass (t = 60 over 12 entries): its
+  // subblock gain rises by (3 x 60 / 12 x 2) >> 3 = 3 and its scalefactors
+  // drop by 4 x 3 (not below 0); window 0's mean is too small to move.
+  AmpFixture a(2, 36);
+  for (int i = 1; i < 36; i += 3) a.g.scalefac[i] = 4;
+  for (int i = 1; i < 36; i += 3) a.g.nmr[i] = 3.0f;
+  a.g.scalefac[0] = 1;
+  ASSERT_EQ(AmplifyScalefactors(36, a.bands.data(), a.x34.data(), 0, &a.g), 1);
+  EXPECT_EQ(a.g.subblockGain[0], 0);
+  EXPECT_EQ(a.g.subblockGain[1], 3);
+  EXPECT_EQ(a.g.subblockGain[2], 0);
+  EXPECT_EQ(a.g.scalefac[0], 1);
+  for (int i = 1; i < 36; i += 3) EXPECT_EQ(a.g.scalefac[i], 0) << i;
+}

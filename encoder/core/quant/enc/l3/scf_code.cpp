@@ -135,3 +135,112 @@ int32_t CountScalefactorBitsOnly(int32_t bandCount, const LoopBand* bands, const
   Settle(bandCount, bands, ix, copy.scalefac);
   return Code(&copy, copy.scalefac);
 }
+
+namespace {
+const int32_t kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+}  // namespace
+
+int32_t AmplifyScalefactors(int32_t bandCount, const LoopBand* bands, const float* x34, int32_t ampMode,
+                            GranuleInfo* info) {
+  GranuleInfo g = *info;
+  const int32_t n = bandCount < 39 ? (bandCount < 0 ? 0 : bandCount) : 39;
+  float threshold = 1.0f;
+  if (ampMode == 1) {
+    threshold = g.maxNmr;
+  } else if (ampMode == 2) {
+    bool all = true;
+    for (int32_t b = 0; b < n; ++b)
+      if (bands[b].energy > bands[b].allowed && !(g.nmr[b] > 1.0f)) all = false;
+    threshold = all && g.bandsOverOne > 0 ? g.meanNmrOverOne : 1.0f;
+  } else if (ampMode == 3) {
+    threshold = 0.0f;
+  }
+  for (int32_t b = 0; b < n; ++b)
+    if (g.nmr[b] >= threshold) ++g.scalefac[b];
+
+  const bool isLong = g.blockType == 0 || g.blockType == 1 || g.blockType == 3;
+  if (isLong && !g.intensity && g.preflag == 0 && n >= 20) {
+    const int32_t m = n < 22 ? n : 22;
+    bool lowZero = g.scalefac[0] == 0 && g.scalefac[1] == 0 && g.scalefac[2] == 0 && g.scalefac[3] == 0;
+    if (lowZero && g.scalefac[m - 1] != 0 && g.scalefac[m - 2] != 0) {
+      g.preflag = 1;
+      for (int32_t b = 0; b < m; ++b)
+        if (kPretab[b]) g.scalefac[b] = 0;
+    } else {
+      bool covers = true;
+      for (int32_t b = 0; b < m; ++b)
+        if (g.scalefac[b] < kPretab[b]) covers = false;
+      if (covers) {
+        g.preflag = 1;
+        for (int32_t b = 0; b < m; ++b) g.scalefac[b] -= kPretab[b];
+      }
+    }
+  }
+
+  int32_t e = 0;
+  for (int32_t b = 0; b < n; ++b)
+    if (b == 0 || g.scalefac[b] < e) e = g.scalefac[b];
+  if (n > 0 && e >= 1) {
+    for (int32_t b = 0; b < n; ++b) g.scalefac[b] -= e;
+    g.globalGain -= e * (2 * g.scalefacScale + 2);
+  }
+
+  if (g.blockType == 2 || g.blockType == 5) {
+    int32_t lo = 7, hi = 0;
+    for (int w = 0; w < 3; ++w) {
+      lo = g.subblockGain[w] < lo ? g.subblockGain[w] : lo;
+      hi = g.subblockGain[w] > hi ? g.subblockGain[w] : hi;
+    }
+    if (lo == 0 && hi < 7) {
+      const int32_t first = g.blockType == 5 ? g.longBandsInMixed : 0;
+      for (int w = 0; w < 3; ++w) {
+        int32_t t = 0, count = 0;
+        for (int32_t i = first + w; i < n; i += 3) {
+          t += g.scalefac[i];
+          ++count;
+        }
+        if (count == 0) continue;
+        int32_t next = g.subblockGain[w] + (((3 * t / count) * (2 * g.scalefacScale + 2)) >> 3);
+        if (next > 7) next = 7;
+        const int32_t u = 4 * (next - g.subblockGain[w]) / (g.scalefacScale + 1);
+        g.subblockGain[w] = next;
+        for (int32_t i = first + w; i < n; i += 3) g.scalefac[i] = g.scalefac[i] > u ? g.scalefac[i] - u : 0;
+      }
+    }
+  }
+
+  // Codable in the widest layout of the granule's class?
+  const int32_t cls = Class(g.blockType);
+  const int32_t* layout = !g.mpeg2 ? kLayout[6][cls] : kLayout[g.preflag ? 2 : 0][cls];
+  int32_t most[4];
+  for (int p = 0; p < 4; ++p)
+    most[p] = !g.mpeg2 ? (p < 2 ? 15 : 7) : (1 << kSlenLimit[g.preflag ? 2 : 0][p]) - 1;
+  auto over = [&]() {
+    int32_t k = 0;
+    for (int p = 0; p < 4; ++p)
+      for (int32_t i = 0; i < layout[p]; ++i, ++k)
+        if (k < n && g.scalefac[k] > most[p]) return true;
+    return false;
+  };
+  if (over()) {
+    if (g.scalefacScale == 0) {
+      g.scalefacScale = 1;
+      for (int32_t b = 0; b < 39; ++b) g.scalefac[b] >>= 1;
+    }
+    int32_t k = 0;
+    for (int p = 0; p < 4; ++p)
+      for (int32_t i = 0; i < layout[p]; ++i, ++k)
+        if (k < 39 && g.scalefac[k] > most[p]) g.scalefac[k] = most[p];
+  }
+  if (g.globalGain < -150) return 0;
+  ComputeStep(&g);
+  for (int32_t b = 0; b < n; ++b) {
+    float largest = 0;
+    for (int32_t i = bands[b].first; i < bands[b].first + bands[b].width; ++i)
+      if (x34[i] > largest) largest = x34[i];
+    const float v = QuantiserFactor(g.globalGain - g.step[b]) * largest + 0.4054f;
+    if (!(v < 8192.0f)) return 0;
+  }
+  *info = g;
+  return 1;
+}

@@ -16,3 +16,13 @@ int32_t CountScalefactorBits(int32_t bandCount, const LoopBand* bands, const int
 // The same count, leaving the scalefactors as they are.
 int32_t CountScalefactorBitsOnly(int32_t bandCount, const LoopBand* bands, const int32_t* ix,
                                  const GranuleInfo& info);
+
+// Noise shaping: raises by one step the scalefactors of the bands whose NMR
+// (from the last CalculateDistortion) reaches the threshold of `ampMode`
+// (0: 1.0, 1: the largest NMR, 2: the mean above 1.0 when every band over
+// its allowed distortion is above 1.0, 3: every band), then applies
+// preflag, moves a common part into the global gain and into the subblock
+// gains, and keeps the scalefactors codable. 1 with the new state in
+// `info`, 0 (info unchanged) when no codable amplification is left.
+int32_t AmplifyScalefactors(int32_t bandCount, const LoopBand* bands, const float* x34, int32_t ampMode,
+                            GranuleInfo* info);
