@@ -105,17 +105,33 @@ void MakeGranule(std::mt19937& rng, int version, int blockType, int rateIndex, i
   for (int i = 0; i < 2 * lo; ++i) (*lines)[i] = pattern[i];
 }
 
-// Frames from hand-made granules: silent ones, light ones with a few lines,
-// and every fourth frame heavy, spending the reservoir.
-testsupport::Bytes BuildStream(const StreamSpec& s, std::vector<int>* frameBytes = nullptr) {
+// An encoder for the stream (mono: mode 3), padding mode set.
+BitstreamEncoder* OpenEncoder(const StreamSpec& s) {
   uciInit();
   uciSetOption("padding", std::to_string(s.padding).c_str());
   BitstreamEncoder* e = nullptr;
-  ErrorInfo* err =
-      CreateBitstreamEncoder(&e, s.rate, s.bitrate, 0, s.crc, 0, 0, 1, 0, s.channels == 1 ? 3 : 0);
+  ErrorInfo* err = CreateBitstreamEncoder(&e, s.rate, s.bitrate, 0, s.crc, 0, 0, 1, 0, s.channels == 1 ? 3 : 0);
   uciFree();
   EXPECT_EQ(err, nullptr) << Describe(s);
   DeleteError(err);
+  return e;
+}
+
+// The budget step of every granule of a frame, for granules without
+// perceptual entropy or stereo coding.
+void AdvanceFrame(BitstreamEncoder* e, int32_t budget[2][2]) {
+  for (int gr = 0; gr < e->granules; ++gr) {
+    GranuleBudgetInput in{};
+    in.granule = gr;
+    in.channels = e->channels;
+    EXPECT_EQ(AdvanceBitstreamEncoder(e, in, 0, budget), 1);
+  }
+}
+
+// Frames from hand-made granules: silent ones, light ones with a few lines,
+// and every fourth frame heavy, spending the reservoir.
+testsupport::Bytes BuildStream(const StreamSpec& s, std::vector<int>* frameBytes = nullptr) {
+  BitstreamEncoder* e = OpenEncoder(s);
   testsupport::Bytes out;
   if (!e) return out;
   std::mt19937 rng(static_cast<uint32_t>(s.rate + 7 * s.channels + 31 * s.crc + 101 * s.padding));
@@ -127,12 +143,7 @@ testsupport::Bytes BuildStream(const StreamSpec& s, std::vector<int>* frameBytes
   bool borrowed = false, reachedBack = false;
   for (int frame = 0; frame < s.frames; ++frame) {
     int32_t budget[2][2] = {};
-    for (int gr = 0; gr < e->granules; ++gr) {
-      GranuleBudgetInput in{};
-      in.granule = gr;
-      in.channels = e->channels;
-      EXPECT_EQ(AdvanceBitstreamEncoder(e, in, 0, budget), 1);
-    }
+    AdvanceFrame(e, budget);
     const int share = e->granules * e->channels;
     const bool heavy = frame % 4 == 3;
     int heavyTarget = (e->meanBits + e->frame->reservoirFill) / share - 8;
@@ -189,6 +200,9 @@ std::vector<int> FrameLengths(const testsupport::Bytes& s) {
 }
 
 void ExpectCleanDecode(const testsupport::Bytes& stream, const std::string& what) {
+  REQUIRE_TOOL("ffmpeg");
+  REQUIRE_TOOL("mpg123");
+  REQUIRE_TOOL("mp3val");
   testsupport::TempDir dir;
   const std::string path = dir.path() + "/s.mp3";
   ASSERT_TRUE(testsupport::WriteFileBytes(path, stream));
@@ -210,6 +224,15 @@ void ExpectCleanDecode(const testsupport::Bytes& stream, const std::string& what
     EXPECT_EQ(line.find("WARNING"), std::string::npos) << what << ": " << line;
     EXPECT_EQ(line.find("ERROR"), std::string::npos) << what << ": " << line;
   }
+}
+
+// The frames of a hand-made stream follow each other with the lengths
+// their encoder chose, and the stream decodes cleanly.
+void ExpectFramedCleanStream(const StreamSpec& s) {
+  std::vector<int> sizes;
+  testsupport::Bytes stream = BuildStream(s, &sizes);
+  EXPECT_EQ(FrameLengths(stream), sizes) << Describe(s);
+  ExpectCleanDecode(stream, Describe(s));
 }
 
 }  // namespace
@@ -374,51 +397,29 @@ TEST(BitstreamEncoder, Crc16OfTheStandard) {
 // Every rate, mono and stereo, CRC on and off, each padding mode: the
 // frames follow each other exactly and decode without a single error.
 TEST(BitstreamEncoder, StreamsDecodeCleanly) {
-  REQUIRE_TOOL("ffmpeg");
-  REQUIRE_TOOL("mpg123");
-  REQUIRE_TOOL("mp3val");
   for (int rate : {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000})
     for (int channels : {1, 2})
       for (int crc : {0, 1})
         for (int padding : {0, 1, 2}) {
-          StreamSpec s{rate, channels, crc, padding, rate >= 32000 ? 128000 : 32000, 24};
-          std::vector<int> sizes;
-          testsupport::Bytes stream = BuildStream(s, &sizes);
-          EXPECT_EQ(FrameLengths(stream), sizes) << Describe(s);
-          ExpectCleanDecode(stream, Describe(s));
+          ExpectFramedCleanStream(StreamSpec{rate, channels, crc, padding, rate >= 32000 ? 128000 : 32000, 24});
         }
 }
 
 // Targets between two table bitrates: frames alternate and still decode.
 TEST(BitstreamEncoder, AlternatingBitrateStreamsDecodeCleanly) {
-  REQUIRE_TOOL("ffmpeg");
-  REQUIRE_TOOL("mpg123");
-  REQUIRE_TOOL("mp3val");
   const StreamSpec specs[] = {{48000, 2, 0, 1, 136000, 40}, {44100, 1, 1, 0, 100000, 40},
                               {8000, 1, 0, 0, 20000, 40},   {22050, 2, 1, 2, 90000, 40}};
-  for (const StreamSpec& s : specs) {
-    std::vector<int> sizes;
-    testsupport::Bytes stream = BuildStream(s, &sizes);
-    EXPECT_EQ(FrameLengths(stream), sizes) << Describe(s);
-    ExpectCleanDecode(stream, Describe(s));
-  }
+  for (const StreamSpec& s : specs) ExpectFramedCleanStream(s);
 }
 
 // Noise spectra through the loop channels' rate control into frames: the
 // coded granules keep their budgets and the stream decodes cleanly.
 TEST(BitstreamEncoder, RateControlledGranulesDecodeCleanly) {
-  REQUIRE_TOOL("ffmpeg");
-  REQUIRE_TOOL("mpg123");
-  REQUIRE_TOOL("mp3val");
   const StreamSpec specs[] = {{44100, 2, 1, 0, 128000, 30}, {22050, 1, 0, 0, 40000, 30}, {8000, 2, 1, 2, 16000, 30},
                               {48000, 2, 0, 1, 136000, 30}};
   for (const StreamSpec& s : specs) {
-    uciInit();
-    uciSetOption("padding", std::to_string(s.padding).c_str());
-    BitstreamEncoder* e = nullptr;
-    ErrorInfo* err = CreateBitstreamEncoder(&e, s.rate, s.bitrate, 0, s.crc, 0, 0, 1, 0, s.channels == 1 ? 3 : 0);
-    uciFree();
-    ASSERT_EQ(err, nullptr) << Describe(s);
+    BitstreamEncoder* e = OpenEncoder(s);
+    ASSERT_NE(e, nullptr) << Describe(s);
     LoopChannel* ch[2][2];
     for (auto& row : ch)
       for (auto& c : row) {
@@ -434,12 +435,7 @@ TEST(BitstreamEncoder, RateControlledGranulesDecodeCleanly) {
     const int rateIndex = RateIndex9(s.rate);
     for (int frame = 0; frame < s.frames; ++frame) {
       int32_t budget[2][2] = {};
-      for (int gr = 0; gr < e->granules; ++gr) {
-        GranuleBudgetInput in{};
-        in.granule = gr;
-        in.channels = e->channels;
-        ASSERT_EQ(AdvanceBitstreamEncoder(e, in, 0, budget), 1);
-      }
+      AdvanceFrame(e, budget);
       QuantiserRounding rounding;
       CodedFrame coded{};
       coded.frameReady = 1;

@@ -3,9 +3,9 @@
 #include <cfenv>
 #include <cmath>
 
-namespace {
+const int32_t kLayer3Pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 
-const int32_t kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+namespace {
 
 struct PowerTables {
   float frac16[16];  // 2^(-k/16)
@@ -54,11 +54,11 @@ void ComputeStep(GranuleInfo* g) {
     // (from short band 3 on in a mixed block).
     const int32_t longBands = g->blockType == 5 ? g->longBandsInMixed : 0;
     const int32_t entries = g->blockType == 5 ? 27 : 36;
-    for (int b = 0; b < longBands; ++b) g->step[b] = (g->scalefac[b] + g->preflag * kPretab[b]) << shift;
+    for (int b = 0; b < longBands; ++b) g->step[b] = (g->scalefac[b] + g->preflag * kLayer3Pretab[b]) << shift;
     for (int i = 0; i < entries && longBands + i < 39; ++i)
       g->step[longBands + i] = (g->scalefac[longBands + i] << shift) + 8 * g->subblockGain[i % 3];
   } else {
-    for (int b = 0; b < 21; ++b) g->step[b] = (g->scalefac[b] + g->preflag * kPretab[b]) << shift;
+    for (int b = 0; b < 21; ++b) g->step[b] = (g->scalefac[b] + g->preflag * kLayer3Pretab[b]) << shift;
   }
 }
 

@@ -18,6 +18,9 @@ struct LoopBand {
   float energy;
 };
 
+// pretab of ISO/IEC 11172-3 by long band.
+extern const int32_t kLayer3Pretab[22];
+
 // Sets the rounding toward minus infinity the quantiser converts with, and
 // restores the caller's mode when it goes out of scope.
 class QuantiserRounding {

@@ -136,10 +136,6 @@ int32_t CountScalefactorBitsOnly(int32_t bandCount, const LoopBand* bands, const
   return Code(&copy, copy.scalefac);
 }
 
-namespace {
-const int32_t kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
-}  // namespace
-
 int32_t AmplifyScalefactors(int32_t bandCount, const LoopBand* bands, const float* x34, int32_t ampMode,
                             GranuleInfo* info) {
   GranuleInfo g = *info;
@@ -165,14 +161,14 @@ int32_t AmplifyScalefactors(int32_t bandCount, const LoopBand* bands, const floa
     if (lowZero && g.scalefac[m - 1] != 0 && g.scalefac[m - 2] != 0) {
       g.preflag = 1;
       for (int32_t b = 0; b < m; ++b)
-        if (kPretab[b]) g.scalefac[b] = 0;
+        if (kLayer3Pretab[b]) g.scalefac[b] = 0;
     } else {
       bool covers = true;
       for (int32_t b = 0; b < m; ++b)
-        if (g.scalefac[b] < kPretab[b]) covers = false;
+        if (g.scalefac[b] < kLayer3Pretab[b]) covers = false;
       if (covers) {
         g.preflag = 1;
-        for (int32_t b = 0; b < m; ++b) g.scalefac[b] -= kPretab[b];
+        for (int32_t b = 0; b < m; ++b) g.scalefac[b] -= kLayer3Pretab[b];
       }
     }
   }
