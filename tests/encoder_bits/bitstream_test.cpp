@@ -247,8 +247,12 @@ TEST(BitFrame, IsoPaddingAt128kbit44k) {
     const int32_t nominal = GetFrameBits(f);
     EXPECT_EQ(nominal, 8 * (417 + f->padding));
     ASSERT_TRUE(f->frameBytes == 417 || f->frameBytes == 418);
-    if (k == 1) EXPECT_EQ(f->frameBytes, 417);
-    if (k == 2) EXPECT_EQ(f->frameBytes, 418);
+    if (k == 1) {
+      EXPECT_EQ(f->frameBytes, 417);
+    }
+    if (k == 2) {
+      EXPECT_EQ(f->frameBytes, 418);
+    }
     total += f->frameBytes;
     // rest = 18432000 mod 44100 = 42300: frame k is the P(k)-th padded one,
     // P(k) = ceil((k - 1) x 42300 / 44100).

@@ -135,7 +135,9 @@ TEST(Huffman, EdgeCases) {
   CountHuffmanBits(ix.data(), 2, 0, Bands(0), 0, &h);
   EXPECT_TRUE(h.table[0] == 16 || h.table[0] == 24);
   const int code1515 = mpa_huff_codes[16].codes[15 * 16 + 15].hlen;
-  if (h.table[0] == 16) EXPECT_EQ(h.regionBits[0], code1515 + 2 * (1 + 1));
+  if (h.table[0] == 16) {
+    EXPECT_EQ(h.regionBits[0], code1515 + 2 * (1 + 1));
+  }
 
   // Equal count1 costs keep table A (index 1: 5 bits in both); two
   // quads of index 15 cost 20 in A and 16 in B.

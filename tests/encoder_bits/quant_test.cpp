@@ -77,7 +77,9 @@ TEST(Quantiser, RoundTripAgainstTheDecoderFormula) {
       for (int i = 16 * b; i < 16 * b + 16; ++i) {
         const double d = c.gain - g.step[b];
         const double exact = std::pow(2.0, -3.0 * d / 16.0) * x34[i] + 0.4054;
-        if (std::fabs(exact - std::round(exact)) > 1e-6 * exact + 1e-3) ASSERT_EQ(ix[i], static_cast<int32_t>(std::floor(exact)));
+        if (std::fabs(exact - std::round(exact)) > 1e-6 * exact + 1e-3) {
+          ASSERT_EQ(ix[i], static_cast<int32_t>(std::floor(exact)));
+        }
         const double want = Dequantise(ix[i], c.gain + 150, g.step[b]);
         ASSERT_NEAR(recon[i], want, 1e-5 * want + 1e-30) << "line " << i;
       }
