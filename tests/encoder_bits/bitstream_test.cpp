@@ -11,6 +11,7 @@
 #include "encoder/core/cmdllib/uci.h"
 #include "encoder/core/quant/enc/l3/huffman.h"
 #include "encoder/core/quant/enc/l3/lop_chan.h"
+#include "encoder/core/quant/enc/l3/loopmain.h"
 #include "support/support.h"
 
 namespace {
@@ -479,6 +480,87 @@ TEST(BitstreamEncoder, RateControlledGranulesDecodeCleanly) {
     ExpectCleanDecode(stream, Describe(s));
     for (auto& row : ch)
       for (auto& c : row) DeleteLoopChannel(c);
+    DeleteBitstreamEncoder(e);
+  }
+}
+
+// The loop kernel codes whole frames of noise within the budgets, for every
+// grouping and amplify mode, and its frames decode cleanly.
+TEST(LoopKernel, FramesWithinBudgetsDecodeCleanly) {
+  struct Case {
+    const char* itm;
+    const char* amp;
+    const char* mol;
+    int hfs;
+    StreamSpec s;
+  };
+  const Case cases[] = {{"0", "0", "400", 0, {44100, 2, 1, 0, 128000, 16}},
+                        {"1", "1", "400", 1, {48000, 2, 0, 1, 96000, 16}},
+                        {"2", "2", "20", 0, {22050, 2, 1, 2, 64000, 16}},
+                        {"3", "3", "400", 1, {8000, 1, 0, 0, 24000, 16}},
+                        {"4", "1", "1", 0, {32000, 1, 1, 0, 64000, 16}}};
+  for (const Case& k : cases) {
+    BitstreamEncoder* e = OpenEncoder(k.s);
+    ASSERT_NE(e, nullptr);
+    uciInit();
+    uciSetOption("itm", k.itm);
+    uciSetOption("amp", k.amp);
+    uciSetOption("mol", k.mol);
+    if (k.hfs) uciSetOption("hfs", "");
+    LoopKernel* kernel = CreateLoopKernel(e->channels, e->granules);
+    uciFree();
+    ASSERT_NE(kernel, nullptr);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> spectrum(576), allowed(40);
+    std::vector<uint8_t> chunk(1 << 16);
+    testsupport::Bytes stream;
+    const int rateIndex = RateIndex9(k.s.rate);
+    for (int frame = 0; frame < k.s.frames; ++frame) {
+      int32_t budget[2][2] = {};
+      for (int gr = 0; gr < e->granules; ++gr) {
+        for (int c = 0; c < e->channels; ++c) {
+          const float level = 20000.0f * std::pow(0.3f, static_cast<float>((frame + c) % 5));
+          for (int i = 0; i < 576; ++i) spectrum[i] = i < 450 ? level * u(rng) : 0.0f;
+          for (float& a : allowed) a = level * level * 0.01f;
+          const int blockType = frame % 6 == 4 ? 2 : 0;
+          LoopChannelInput in{spectrum.data(), blockType, e->version > 0,
+                              {mpa_sfb_long[rateIndex], mpa_sfb_short[rateIndex]}, allowed.data(), allowed.data()};
+          StartLoopGranule(kernel, gr, c, in);
+        }
+        GranuleBudgetInput bin{};
+        bin.granule = gr;
+        bin.channels = e->channels;
+        ASSERT_EQ(AdvanceBitstreamEncoder(e, bin, 0, budget), 1);
+        ASSERT_EQ(AdvanceLoopKernel(kernel, gr, budget), 1) << k.itm << " frame " << frame;
+      }
+      ASSERT_EQ(kernel->frameReady, 1);
+      int64_t used = 0, granted = 0;
+      CodedFrame coded{};
+      coded.frameReady = 1;
+      for (int gr = 0; gr < 2; ++gr)
+        for (int c = 0; c < 2; ++c) {
+          const int g2 = gr < e->granules ? gr : 0, c2 = c < e->channels ? c : 0;
+          coded.info[gr][c] = &kernel->channel[g2][c2]->info;
+          coded.lines[gr][c] = kernel->lines[g2][c2];
+          if (gr < e->granules && c < e->channels) {
+            EXPECT_LE(kernel->part23[gr][c], 4095);
+            EXPECT_EQ(kernel->part23[gr][c], coded.info[gr][c]->part2Bits + coded.info[gr][c]->huffman.huffmanBits);
+            used += kernel->part23[gr][c];
+            granted += budget[gr][c];
+          }
+        }
+      EXPECT_LE(used, granted) << k.itm;
+      int32_t n = 0;
+      ASSERT_EQ(WriteBitstream(e, coded, nullptr, 0, &n, chunk.data(), static_cast<int32_t>(chunk.size())), 1);
+      stream.insert(stream.end(), chunk.begin(), chunk.begin() + n);
+    }
+    int32_t n = 0;
+    FlushBitstreamEncoder(e, &n, chunk.data(), static_cast<int32_t>(chunk.size()));
+    stream.insert(stream.end(), chunk.begin(), chunk.begin() + n);
+    EXPECT_EQ(FrameLengths(stream).size(), static_cast<size_t>(k.s.frames));
+    ExpectCleanDecode(stream, Describe(k.s) + " itm " + k.itm);
+    DeleteLoopKernel(kernel);
     DeleteBitstreamEncoder(e);
   }
 }
