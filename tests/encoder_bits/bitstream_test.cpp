@@ -129,6 +129,21 @@ void AdvanceFrame(BitstreamEncoder* e, int32_t budget[2][2]) {
   }
 }
 
+// Writes a coded frame and appends the bytes that are ready.
+void AppendFrame(BitstreamEncoder* e, const CodedFrame& coded, testsupport::Bytes* stream) {
+  std::vector<uint8_t> chunk(1 << 16);
+  int32_t n = 0;
+  EXPECT_EQ(WriteBitstream(e, coded, nullptr, 0, &n, chunk.data(), static_cast<int32_t>(chunk.size())), 1);
+  stream->insert(stream->end(), chunk.begin(), chunk.begin() + n);
+}
+
+void AppendFlush(BitstreamEncoder* e, testsupport::Bytes* stream) {
+  std::vector<uint8_t> chunk(1 << 16);
+  int32_t n = 0;
+  EXPECT_EQ(FlushBitstreamEncoder(e, &n, chunk.data(), static_cast<int32_t>(chunk.size())), 1);
+  stream->insert(stream->end(), chunk.begin(), chunk.begin() + n);
+}
+
 // Frames from hand-made granules: silent ones, light ones with a few lines,
 // and every fourth frame heavy, spending the reservoir.
 testsupport::Bytes BuildStream(const StreamSpec& s, std::vector<int>* frameBytes = nullptr) {
@@ -136,7 +151,6 @@ testsupport::Bytes BuildStream(const StreamSpec& s, std::vector<int>* frameBytes
   testsupport::Bytes out;
   if (!e) return out;
   std::mt19937 rng(static_cast<uint32_t>(s.rate + 7 * s.channels + 31 * s.crc + 101 * s.padding));
-  std::vector<uint8_t> chunk(1 << 16);
   GranuleInfo info[2][2];
   std::vector<int32_t> lines[2][2];
   const int blockCycle[4] = {1, 2, 3, 0};
@@ -165,17 +179,13 @@ testsupport::Bytes BuildStream(const StreamSpec& s, std::vector<int>* frameBytes
         coded.lines[gr][ch] = lines[gr][ch].data();
       }
     if (frameBytes) frameBytes->push_back(e->frame->frameBytes);
-    int32_t n = 0;
-    EXPECT_EQ(WriteBitstream(e, coded, nullptr, 0, &n, chunk.data(), static_cast<int32_t>(chunk.size())), 1);
-    out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+    AppendFrame(e, coded, &out);
     borrowed |= e->bitsUsed > e->mainBits;
     reachedBack |= e->frame->mainDataBegin > 0;
   }
   EXPECT_TRUE(borrowed) << Describe(s);
   EXPECT_TRUE(reachedBack) << Describe(s);
-  int32_t n = 0;
-  FlushBitstreamEncoder(e, &n, chunk.data(), static_cast<int32_t>(chunk.size()));
-  out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+  AppendFlush(e, &out);
   DeleteBitstreamEncoder(e);
   return out;
 }
@@ -435,7 +445,6 @@ TEST(BitstreamEncoder, RateControlledGranulesDecodeCleanly) {
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     std::vector<float> spectrum(576), allowed(40, 2000.0f);
     std::vector<int32_t> lines[2][2];
-    std::vector<uint8_t> chunk(1 << 16);
     testsupport::Bytes stream;
     const int rateIndex = RateIndex9(s.rate);
     for (int frame = 0; frame < s.frames; ++frame) {
@@ -469,13 +478,9 @@ TEST(BitstreamEncoder, RateControlledGranulesDecodeCleanly) {
       for (int gr = e->granules; gr < 2; ++gr)
         for (int c = 0; c < 2; ++c) coded.info[gr][c] = coded.info[0][0], coded.lines[gr][c] = coded.lines[0][0];
       for (int c = e->channels; c < 2; ++c) coded.info[0][c] = coded.info[0][0], coded.lines[0][c] = coded.lines[0][0];
-      int32_t n = 0;
-      ASSERT_EQ(WriteBitstream(e, coded, nullptr, 0, &n, chunk.data(), static_cast<int32_t>(chunk.size())), 1);
-      stream.insert(stream.end(), chunk.begin(), chunk.begin() + n);
+      AppendFrame(e, coded, &stream);
     }
-    int32_t n = 0;
-    FlushBitstreamEncoder(e, &n, chunk.data(), static_cast<int32_t>(chunk.size()));
-    stream.insert(stream.end(), chunk.begin(), chunk.begin() + n);
+    AppendFlush(e, &stream);
     EXPECT_EQ(FrameLengths(stream).size(), static_cast<size_t>(s.frames)) << Describe(s);
     ExpectCleanDecode(stream, Describe(s));
     for (auto& row : ch)
@@ -513,7 +518,6 @@ TEST(LoopKernel, FramesWithinBudgetsDecodeCleanly) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     std::vector<float> spectrum(576), allowed(40);
-    std::vector<uint8_t> chunk(1 << 16);
     testsupport::Bytes stream;
     const int rateIndex = RateIndex9(k.s.rate);
     for (int frame = 0; frame < k.s.frames; ++frame) {
@@ -551,13 +555,9 @@ TEST(LoopKernel, FramesWithinBudgetsDecodeCleanly) {
           }
         }
       EXPECT_LE(used, granted) << k.itm;
-      int32_t n = 0;
-      ASSERT_EQ(WriteBitstream(e, coded, nullptr, 0, &n, chunk.data(), static_cast<int32_t>(chunk.size())), 1);
-      stream.insert(stream.end(), chunk.begin(), chunk.begin() + n);
+      AppendFrame(e, coded, &stream);
     }
-    int32_t n = 0;
-    FlushBitstreamEncoder(e, &n, chunk.data(), static_cast<int32_t>(chunk.size()));
-    stream.insert(stream.end(), chunk.begin(), chunk.begin() + n);
+    AppendFlush(e, &stream);
     EXPECT_EQ(FrameLengths(stream).size(), static_cast<size_t>(k.s.frames));
     ExpectCleanDecode(stream, Describe(k.s) + " itm " + k.itm);
     DeleteLoopKernel(kernel);
