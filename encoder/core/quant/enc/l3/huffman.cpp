@@ -1,0 +1,215 @@
+#include "encoder/core/quant/enc/l3/huffman.h"
+
+#include "decoding/tables/mpa_tables.h"
+
+namespace {
+
+struct CandidateRow {
+  int32_t largest;
+  int32_t count;
+  int32_t tables[3];
+};
+
+const CandidateRow kRows[] = {
+    {0, 1, {0}},        {1, 1, {1}},        {2, 2, {2, 3}},     {3, 2, {5, 6}},     {5, 3, {7, 8, 9}},
+    {7, 3, {10, 11, 12}}, {15, 2, {13, 15}}, {16, 2, {16, 24}}, {18, 2, {17, 24}}, {22, 2, {18, 24}},
+    {30, 2, {19, 24}},  {46, 2, {20, 25}},  {78, 2, {20, 26}},  {142, 2, {21, 27}}, {270, 2, {21, 28}},
+    {526, 2, {22, 29}}, {1038, 2, {22, 30}}, {2062, 2, {23, 30}}, {8206, 2, {23, 31}},
+};
+
+// Code length plus sign bits for every (x, y) of every big-value table, and
+// the count1 lengths with their sign bits.
+struct LengthTables {
+  uint8_t pair[32][16][16];
+  uint8_t count1[2][16];
+  LengthTables() : pair{}, count1{} {
+    for (int t = 1; t < 32; ++t) {
+      const mpa_huff_code_table& c = mpa_huff_codes[t];
+      if (!c.codes) continue;
+      for (int x = 0; x < c.xlen; ++x)
+        for (int y = 0; y < c.ylen; ++y)
+          pair[t][x][y] = static_cast<uint8_t>(c.codes[x * c.ylen + y].hlen + (x != 0) + (y != 0));
+    }
+    for (int t = 0; t < 2; ++t)
+      for (int i = 0; i < 16; ++i)
+        count1[t][i] = static_cast<uint8_t>(mpa_huff_codes[32 + t].codes[i].hlen + __builtin_popcount(i));
+  }
+};
+
+const LengthTables& Lengths() {
+  static const LengthTables tables;
+  return tables;
+}
+
+// Bits of the pairs [p0, p0 + pairs) in table t.
+int32_t CountTable(const int32_t* ix, int32_t p0, int32_t pairs, int32_t t, const LengthTables& L) {
+  if (t == 0 || pairs <= 0) return 0;
+  int32_t lin = mpa_huff_codes[t].linbits;
+  int32_t bits = 0;
+  const int32_t* p = ix + 2 * p0;
+  if (lin == 0) {
+    for (int32_t i = 0; i < pairs; ++i, p += 2) bits += L.pair[t][p[0]][p[1]];
+  } else {
+    for (int32_t i = 0; i < pairs; ++i, p += 2) {
+      int32_t x = p[0] < 15 ? p[0] : 15;
+      int32_t y = p[1] < 15 ? p[1] : 15;
+      bits += L.pair[t][x][y] + (x == 15 ? lin : 0) + (y == 15 ? lin : 0);
+    }
+  }
+  return bits;
+}
+
+// Chooses the table of one region; returns its bits.
+int32_t ChooseTable(const int32_t* ix, int32_t p0, int32_t pairs, int32_t* table, const LengthTables& L) {
+  int32_t largest = 0;
+  for (int32_t i = 2 * p0; i < 2 * (p0 + pairs); ++i)
+    if (ix[i] > largest) largest = ix[i];
+  if (largest > kLargestHuffmanValue) {
+    *table = 0;
+    return kUncodableBits;
+  }
+  const CandidateRow* row = kRows;
+  while (row->largest < largest) ++row;
+  int32_t best = -1;
+  for (int32_t k = 0; k < row->count; ++k) {
+    int32_t bits = CountTable(ix, p0, pairs, row->tables[k], L);
+    if (best < 0 || bits < best) {
+      best = bits;
+      *table = row->tables[k];
+    }
+  }
+  return best;
+}
+
+// Splits the big values at two line counts and chooses the three tables.
+int32_t CountRegions(const int32_t* ix, int32_t bigEnd, int32_t edge0, int32_t edge1, HuffmanData* h,
+                     const LengthTables& L) {
+  int32_t l0 = edge0 < bigEnd ? edge0 : bigEnd;
+  int32_t l1 = (edge1 < bigEnd ? edge1 : bigEnd) - l0;
+  if (l1 < 0) l1 = 0;
+  int32_t l2 = bigEnd - l0 - l1;
+  h->regionPairs[0] = l0 / 2;
+  h->regionPairs[1] = l1 / 2;
+  h->regionPairs[2] = l2 / 2;
+  int32_t total = 0;
+  int32_t p = 0;
+  for (int r = 0; r < 3; ++r) {
+    h->table[r] = 0;
+    h->regionBits[r] = ChooseTable(ix, p, h->regionPairs[r], &h->table[r], L);
+    total += h->regionBits[r];
+    p += h->regionPairs[r];
+  }
+  return total;
+}
+
+}  // namespace
+
+int32_t CountHuffmanBits(const int32_t* ix, int32_t lineCount, int32_t blockType, const HuffmanBands& bands,
+                         int32_t fullSearch, HuffmanData* out) {
+  const LengthTables& L = Lengths();
+  HuffmanData h{};
+  if (lineCount > 576) lineCount = 576;
+  int32_t n = lineCount < 0 ? 0 : (lineCount & ~1);
+  while (n >= 2 && ix[n - 1] == 0 && ix[n - 2] == 0) n -= 2;
+  h.zeroLines = 576 - n;
+
+  int32_t bitsA = 0, bitsB = 0;
+  while (n >= 4 && (ix[n - 1] | ix[n - 2] | ix[n - 3] | ix[n - 4]) <= 1 && ix[n - 1] >= 0 && ix[n - 2] >= 0 &&
+         ix[n - 3] >= 0 && ix[n - 4] >= 0) {
+    int32_t index = 8 * ix[n - 4] + 4 * ix[n - 3] + 2 * ix[n - 2] + ix[n - 1];
+    bitsA += L.count1[0][index];
+    bitsB += L.count1[1][index];
+    ++h.count1Quads;
+    n -= 4;
+  }
+  h.count1Table = bitsB < bitsA ? 1 : 0;
+  h.count1Bits = h.count1Table ? bitsB : bitsA;
+  h.bigValues = n / 2;
+
+  if (blockType != 0) {
+    h.regionCount = 2;
+    int32_t edge0 = blockType == 2 ? 3 * bands.shortEdges[3] : bands.longEdges[8];
+    h.region0Count = blockType == 2 ? 8 : 7;
+    h.region1Count = 0;
+    h.bigValueBits = CountRegions(ix, n, edge0, 576, &h, L);
+    h.table[2] = 0;
+  } else {
+    h.regionCount = 3;
+    int32_t e = 0;
+    while (e < 22 && bands.longEdges[e] < n) ++e;
+    int32_t bestR0 = 0, bestR1 = 0;
+    if (fullSearch) {
+      int32_t best = -1;
+      HuffmanData trial = h;
+      for (int32_t r0 = 1; r0 <= 16; ++r0)
+        for (int32_t r1 = 1; r1 <= 8 && r0 + r1 < e; ++r1) {
+          int32_t bits = CountRegions(ix, n, bands.longEdges[r0], bands.longEdges[r0 + r1], &trial, L);
+          if (best < 0 || bits < best) {
+            best = bits;
+            bestR0 = r0;
+            bestR1 = r1;
+          }
+        }
+      if (best < 0) bestR0 = bestR1 = 1;
+    } else {
+      bestR0 = e <= 1 ? 1 : (e + 1) / 3;
+      if (bestR0 > 16) bestR0 = 16;
+      int32_t r = e - bestR0;
+      bestR1 = r <= 1 ? 1 : ((r + 1) / 2 < 8 ? (r + 1) / 2 : 8);
+    }
+    h.region0Count = bestR0 - 1;
+    h.region1Count = bestR1 - 1;
+    h.bigValueBits = CountRegions(ix, n, bands.longEdges[bestR0], bands.longEdges[bestR0 + bestR1], &h, L);
+  }
+  h.huffmanBits = h.count1Bits + h.bigValueBits;
+  if (h.bigValueBits >= kUncodableBits) h.huffmanBits = kUncodableBits;
+  *out = h;
+  return h.huffmanBits;
+}
+
+void WriteHuffmanPair(int32_t table, int32_t x, int32_t signX, int32_t y, int32_t signY, BitBuffer* buffer) {
+  if (table <= 0 || table >= 32) return;
+  const mpa_huff_code_table& c = mpa_huff_codes[table];
+  if (!c.codes) return;
+  int32_t cx = x < 15 ? x : 15;
+  int32_t cy = y < 15 ? y : 15;
+  if (cx >= c.xlen || cy >= c.ylen) FatalError("value outside the Huffman table", __FILE__, __LINE__);
+  const mpa_huff_code& code = c.codes[cx * c.ylen + cy];
+  WriteBits(buffer, code.code, code.hlen);
+  if (c.linbits && cx == 15) WriteBits(buffer, static_cast<uint32_t>(x - 15), c.linbits);
+  if (x) WriteBits(buffer, signX ? 1u : 0u, 1);
+  if (c.linbits && cy == 15) WriteBits(buffer, static_cast<uint32_t>(y - 15), c.linbits);
+  if (y) WriteBits(buffer, signY ? 1u : 0u, 1);
+}
+
+void WriteCount1Quad(int32_t table, int32_t index, uint32_t signs, int32_t signCount, BitBuffer* buffer) {
+  const mpa_huff_code& code = mpa_huff_codes[table ? 33 : 32].codes[index & 15];
+  WriteBits(buffer, code.code, code.hlen);
+  WriteBits(buffer, signs, signCount);
+}
+
+int32_t WriteHuffmanLines(const int32_t* lines, const HuffmanData& h, BitBuffer* buffer) {
+  int32_t before = buffer->held;
+  int32_t i = 0;
+  for (int r = 0; r < h.regionCount && r < 3; ++r) {
+    for (int32_t p = 0; p < h.regionPairs[r]; ++p, i += 2) {
+      int32_t x = lines[i], y = lines[i + 1];
+      WriteHuffmanPair(h.table[r], x < 0 ? -x : x, x < 0, y < 0 ? -y : y, y < 0, buffer);
+    }
+  }
+  i = 2 * h.bigValues;
+  for (int32_t q = 0; q < h.count1Quads; ++q, i += 4) {
+    int32_t index = 0, count = 0;
+    uint32_t signs = 0;
+    for (int k = 0; k < 4; ++k) {
+      int32_t v = lines[i + k];
+      index = 2 * index + (v != 0);
+      if (v) {
+        signs = (signs << 1) | (v < 0 ? 1u : 0u);
+        ++count;
+      }
+    }
+    WriteCount1Quad(h.count1Table, index, signs, count, buffer);
+  }
+  return buffer->held - before;
+}

@@ -1,0 +1,176 @@
+#include "encoder/core/quant/enc/l3/lop_chan.h"
+
+#include <cmath>
+
+#include "encoder/core/errorhnd/errorhnd.h"
+#include "encoder/core/quant/enc/l3/scf_code.h"
+
+LoopChannel* CreateLoopChannel() {
+  auto* c = static_cast<LoopChannel*>(AlignedCalloc(1, sizeof(LoopChannel), __FILE__, __LINE__));
+  if (!c) return nullptr;
+  c->spectrum = static_cast<float*>(AlignedCalloc(576, sizeof(float), __FILE__, __LINE__));
+  c->absx = static_cast<float*>(AlignedCalloc(576, sizeof(float), __FILE__, __LINE__));
+  c->sign = static_cast<int32_t*>(AlignedCalloc(576, sizeof(int32_t), __FILE__, __LINE__));
+  c->x34 = static_cast<float*>(AlignedCalloc(576, sizeof(float), __FILE__, __LINE__));
+  c->ix = static_cast<int32_t*>(AlignedCalloc(576, sizeof(int32_t), __FILE__, __LINE__));
+  c->recon = static_cast<float*>(AlignedCalloc(576, sizeof(float), __FILE__, __LINE__));
+  if (!c->spectrum || !c->absx || !c->sign || !c->x34 || !c->ix || !c->recon) {
+    DeleteLoopChannel(c);
+    return nullptr;
+  }
+  return c;
+}
+
+void DeleteLoopChannel(LoopChannel* c) {
+  if (!c) return;
+  AlignedFree(c->spectrum);
+  AlignedFree(c->absx);
+  AlignedFree(c->sign);
+  AlignedFree(c->x34);
+  AlignedFree(c->ix);
+  AlignedFree(c->recon);
+  AlignedFree(c);
+}
+
+void StartLoopChannel(LoopChannel* c, const LoopChannelInput& in) {
+  c->mpeg2 = in.mpeg2;
+  c->blockType = in.blockType;
+  c->edges = in.edges;
+  const uint16_t* L = in.edges.longEdges;
+  const uint16_t* S = in.edges.shortEdges;
+  const int32_t longInMixed = in.mpeg2 ? 6 : 8;
+  int32_t n = 0;
+  auto addBand = [&](int32_t first, int32_t width) {
+    c->bands[n] = LoopBand{first, width, in.allowed ? in.allowed[n] : 0.0f, 0.0f, in.energy ? in.energy[n] : 0.0f};
+    c->bands[n].weight = c->bands[n].allowed > 0 ? 1.0f / c->bands[n].allowed : 0.0f;
+    ++n;
+  };
+  for (int i = 0; i < 576; ++i) c->spectrum[i] = 0;
+  if (in.blockType == 2 || in.blockType == 5) {
+    int32_t firstShort = 0;
+    if (in.blockType == 5) {
+      for (int32_t b = 0; b < longInMixed; ++b) addBand(L[b], L[b + 1] - L[b]);
+      for (int32_t i = 0; i < L[longInMixed]; ++i) c->spectrum[i] = in.spectrum[i];
+      firstShort = 3;
+    }
+    for (int32_t b = firstShort; b < 13; ++b) {
+      const int32_t width = S[b + 1] - S[b];
+      for (int32_t w = 0; w < 3; ++w) {
+        const int32_t first = 3 * S[b] + w * width;
+        for (int32_t j = 0; j < width; ++j) c->spectrum[first + j] = in.spectrum[3 * (S[b] + j) + w];
+        addBand(first, width);
+      }
+    }
+  } else {
+    for (int32_t b = 0; b < 22; ++b) addBand(L[b], L[b + 1] - L[b]);
+    for (int i = 0; i < 576; ++i) c->spectrum[i] = in.spectrum[i];
+  }
+  c->bandEntries = n;
+  int32_t top = 576;
+  while (top >= 2 && c->spectrum[top - 1] == 0 && c->spectrum[top - 2] == 0) top -= 2;
+  c->lineCount = top;
+  float largest = 0;
+  for (int32_t i = 0; i < 576; ++i) {
+    const float x = c->spectrum[i];
+    c->sign[i] = x < 0;
+    c->absx[i] = std::fabs(x);
+    // A non-finite line is not audio: it is coded as silence.
+    if (!std::isfinite(c->absx[i])) c->absx[i] = 0;
+    const float r = std::sqrt(c->absx[i]);
+    c->x34[i] = r * std::sqrt(r);
+    c->ix[i] = 0;
+    c->recon[i] = 0;
+    if (i < top && c->x34[i] > largest) largest = c->x34[i];
+  }
+  c->bandCount = 0;
+  while (c->bandCount < n && c->bands[c->bandCount].first < top) ++c->bandCount;
+
+  GranuleInfo& g = c->info;
+  g = GranuleInfo{};
+  g.mpeg2 = in.mpeg2;
+  g.blockType = in.blockType;
+  g.longBandsInMixed = longInMixed;
+  g.globalGain = StartGain(largest);
+  c->gainPasses = 0;
+}
+
+int32_t CountLoopChannel(LoopChannel* c) {
+  GranuleInfo& g = c->info;
+  ComputeStep(&g);
+  QuantiseGranule(c->bands, c->bandCount, c->x34, g, c->ix);
+  ++c->gainPasses;
+  const int32_t huff = CountHuffmanBits(c->ix, c->lineCount, g.blockType, c->edges, 0, &g.huffman);
+  return huff + CountScalefactorBitsOnly(c->bandCount, c->bands, c->ix, g);
+}
+
+namespace {
+
+// Rounds half away from zero.
+int32_t RoundAway(double v) { return static_cast<int32_t>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
+
+int64_t CountAll(LoopChannel* const* m, int32_t count) {
+  int64_t total = 0;
+  for (int32_t i = 0; i < count; ++i) total += CountLoopChannel(m[i]);
+  return total;
+}
+
+}  // namespace
+
+int32_t DistributeLoopBits(LoopChannel* const* m, int32_t count, const int32_t* budgets) {
+  int64_t budget = 0, lines = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    budget += budgets[i];
+    lines += m[i]->lineCount;
+  }
+  int64_t total = CountAll(m, count);
+  int32_t result = 1;
+  if (total > budget) {
+    bool single = false;
+    int32_t accumulated = 0;
+    for (int32_t round = 0;; ++round) {
+      int32_t s = 1;
+      if (!single && lines > 0 && round < 64) {
+        s = RoundAway(16.0 * static_cast<double>(total - budget) / (3.0 * static_cast<double>(lines)));
+        if (total > budget && s < 1) s = 1;
+        if (total <= budget && s > -1) s = -1;
+        if (s == 1) single = true;
+      } else {
+        single = true;
+      }
+      if (accumulated + s < 0) s = -accumulated;
+      if (s == 0) break;  // back at the start gains and within the budget
+      bool changed = false;
+      for (int32_t i = 0; i < count; ++i) {
+        int32_t g = m[i]->info.globalGain + s;
+        if (g > 105) g = 105;
+        if (g != m[i]->info.globalGain) changed = true;
+        m[i]->info.globalGain = g;
+      }
+      accumulated += s;
+      if (!changed) {
+        result = 0;
+        break;
+      }
+      total = CountAll(m, count);
+      if (single) {
+        if (total <= budget) break;
+        continue;
+      }
+      if (total == budget || (s < 0 && total > budget)) single = true;
+      if (single && total <= budget) break;
+    }
+  }
+  for (int32_t i = 0; i < count; ++i)
+    while (CountLoopChannel(m[i]) > 4095 && m[i]->info.globalGain < 105) ++m[i]->info.globalGain;
+  return result;
+}
+
+int32_t FinishLoopChannel(LoopChannel* c, int32_t fullSearch, int32_t* out) {
+  GranuleInfo& g = c->info;
+  ComputeStep(&g);
+  QuantiseGranule(c->bands, c->bandCount, c->x34, g, c->ix);
+  CountHuffmanBits(c->ix, c->lineCount, g.blockType, c->edges, fullSearch, &g.huffman);
+  CountScalefactorBits(c->bandCount, c->bands, c->ix, &g);
+  for (int32_t i = 0; i < 576; ++i) out[i] = i < c->lineCount ? (c->sign[i] ? -c->ix[i] : c->ix[i]) : 0;
+  return g.part2Bits + g.huffman.huffmanBits;
+}

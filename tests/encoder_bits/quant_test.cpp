@@ -1,0 +1,322 @@
+#include "encoder/core/quant/enc/l3/quantize.h"
+
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "decoding/tables/mpa_tables.h"
+#include "encoder/core/quant/enc/l3/lop_chan.h"
+#include "encoder/core/quant/enc/l3/scf_code.h"
+
+namespace {
+
+// The decoder's dequantisation in the encoder's sample scale (x 32768):
+// ix^(4/3) 2^((global_gain - 210) / 4) 2^(-step / 4).
+double Dequantise(int32_t ix, int32_t sentGain, int32_t step) {
+  return std::pow(static_cast<double>(ix), 4.0 / 3.0) * std::pow(2.0, (sentGain - 210) / 4.0) *
+         std::pow(2.0, -step / 4.0) * 32768.0;
+}
+
+LoopChannelInput Input(const std::vector<float>& spectrum, int blockType, const std::vector<float>& allowed) {
+  LoopChannelInput in{};
+  in.spectrum = spectrum.data();
+  in.blockType = blockType;
+  in.mpeg2 = 0;
+  in.edges = {mpa_sfb_long[0], mpa_sfb_short[0]};
+  in.allowed = allowed.data();
+  in.energy = allowed.data();
+  return in;
+}
+
+std::vector<float> Noise(uint32_t seed, float scale) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> s(576);
+  for (float& v : s) v = scale * u(rng);
+  return s;
+}
+
+}  // namespace
+
+// Quantised then reconstructed lines match the decoder's formula, at gains
+// and offsets across the fields' ranges (short blocks with subblock gain 7
+// and scalefactors 15 at scale 1 included).
+TEST(Quantiser, RoundTripAgainstTheDecoderFormula) {
+  QuantiserRounding rounding;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> mag(0.0f, 40000.0f);
+  struct Case {
+    int blockType, scale, sf, sbg, gain;
+  };
+  const Case cases[] = {{0, 0, 0, 0, 0},   {0, 1, 15, 0, 40},  {2, 1, 15, 7, 105}, {2, 0, 3, 2, -20},
+                        {0, 0, 7, 0, -60}, {2, 1, 15, 7, -150}, {0, 1, 15, 0, 105}};
+  for (const Case& c : cases) {
+    GranuleInfo g{};
+    g.blockType = c.blockType;
+    g.scalefacScale = c.scale;
+    for (int b = 0; b < 39; ++b) g.scalefac[b] = c.sf;
+    for (int w = 0; w < 3; ++w) g.subblockGain[w] = c.sbg;
+    g.globalGain = c.gain;
+    ComputeStep(&g);
+    std::vector<LoopBand> bands;
+    const int n = c.blockType == 2 ? 36 : 22;
+    for (int b = 0; b < n; ++b) bands.push_back(LoopBand{b * 16, 16, 1.0f, 1.0f, 1.0f});
+    std::vector<float> x(576), x34(576), recon(576);
+    std::vector<int32_t> ix(576);
+    for (int i = 0; i < 576; ++i) {
+      x[i] = mag(rng) * std::pow(2.0f, -static_cast<float>(rng() % 24));
+      x34[i] = std::pow(x[i], 0.75f);
+    }
+    QuantiseGranule(bands.data(), n, x34.data(), g, ix.data());
+    g.huffman.zeroLines = 576 - 16 * n;
+    ReconstructGranule(bands.data(), n, ix.data(), g, recon.data());
+    for (int b = 0; b < n; ++b)
+      for (int i = 16 * b; i < 16 * b + 16; ++i) {
+        const double d = c.gain - g.step[b];
+        const double exact = std::pow(2.0, -3.0 * d / 16.0) * x34[i] + 0.4054;
+        if (std::fabs(exact - std::round(exact)) > 1e-6 * exact + 1e-3) {
+          ASSERT_EQ(ix[i], static_cast<int32_t>(std::floor(exact)));
+        }
+        const double want = Dequantise(ix[i], c.gain + 150, g.step[b]);
+        ASSERT_NEAR(recon[i], want, 1e-5 * want + 1e-30) << "line " << i;
+      }
+  }
+}
+
+TEST(Quantiser, RoundingModeIsRestored) {
+  for (int mode : {FE_TONEAREST, FE_UPWARD, FE_TOWARDZERO}) {
+    std::fesetround(mode);
+    {
+      QuantiserRounding rounding;
+      EXPECT_EQ(std::fegetround(), FE_DOWNWARD);
+    }
+    EXPECT_EQ(std::fegetround(), mode);
+  }
+  std::fesetround(FE_TONEAREST);
+}
+
+// Every offset a gain and a short block's step can give, without a table
+// read past its end.
+TEST(Quantiser, FactorsAtEveryOffset) {
+  for (int d = -150 - 128 - 8; d <= 105 + 8; ++d) {
+    const double want = std::pow(2.0, -3.0 * d / 16.0);
+    ASSERT_NEAR(QuantiserFactor(d), want, 1e-6 * want) << d;
+  }
+  for (int ix : {0, 1, 2, 100, 8191, 8192, 8206, 20000})
+    EXPECT_NEAR(PowFourThirds(ix), std::pow(ix, 4.0 / 3.0), 1e-6 * std::pow(ix, 4.0 / 3.0) + 1e-9) << ix;
+}
+
+TEST(Quantiser, StartGainWithinTheField) {
+  EXPECT_EQ(StartGain(0.0f), 0);
+  // The gain is the field's: tiny lines clamp at -150, huge ones at 105.
+  EXPECT_EQ(StartGain(1e-30f), -150);
+  EXPECT_EQ(StartGain(1e30f), 105);
+  QuantiserRounding rounding;
+  for (float m : {1.0f, 30.0f, 5000.0f, 2e5f, 1e7f}) {
+    const int32_t g = StartGain(m);
+    ASSERT_GE(g, -150);
+    ASSERT_LE(g, 105);
+    const float ix = std::floor(QuantiserFactor(g) * m + 0.4054f);
+    EXPECT_LE(ix, 8206.0f) << m;
+    EXPECT_GT(QuantiserFactor(g - 1) * m, 4000.0f) << m;
+  }
+}
+
+TEST(LoopChannel, SilentGranule) {
+  LoopChannel* c = CreateLoopChannel();
+  ASSERT_NE(c, nullptr);
+  std::vector<float> spectrum(576, 0.0f), allowed(40, 1.0f);
+  StartLoopChannel(c, Input(spectrum, 0, allowed));
+  EXPECT_EQ(c->lineCount, 0);
+  EXPECT_EQ(c->bandCount, 0);
+  EXPECT_EQ(c->info.globalGain, 0);
+  QuantiserRounding rounding;
+  const int32_t budget[1] = {0};
+  LoopChannel* members[1] = {c};
+  EXPECT_EQ(DistributeLoopBits(members, 1, budget), 1);
+  std::vector<int32_t> out(576, 1);
+  EXPECT_EQ(FinishLoopChannel(c, 0, out.data()), 0);
+  for (int32_t v : out) ASSERT_EQ(v, 0);
+  DeleteLoopChannel(c);
+}
+
+// Full-scale noise, long and short blocks, one or two channels sharing a
+// budget: the loop ends with the group within its budget, every gain within
+// the field and every channel within 4095 bits; the lines it codes are the
+// signed quantised spectrum.
+TEST(LoopChannel, RateControlEndsWithinItsBounds) {
+  struct Case {
+    int blockType, channels, budget;
+    float scale;
+  };
+  const Case cases[] = {{0, 1, 1500, 32768.0f}, {0, 2, 800, 1e5f},   {2, 1, 3000, 32768.0f},
+                        {2, 2, 200, 1e5f},      {0, 1, 4095, 1e6f},  {0, 2, 10, 32768.0f},
+                        {0, 1, 0, 32768.0f}};
+  QuantiserRounding rounding;
+  uint32_t seed = 1;
+  for (const Case& k : cases) {
+    std::vector<LoopChannel*> m;
+    std::vector<std::vector<float>> spectra;
+    std::vector<float> allowed(40, 100.0f);
+    std::vector<int32_t> budgets(k.channels, k.budget);
+    for (int ch = 0; ch < k.channels; ++ch) {
+      spectra.push_back(Noise(seed++, k.scale));
+      m.push_back(CreateLoopChannel());
+      ASSERT_NE(m.back(), nullptr);
+      StartLoopChannel(m.back(), Input(spectra.back(), k.blockType, allowed));
+      EXPECT_EQ(m.back()->lineCount, 576);
+    }
+    int32_t start = -1000;
+    for (LoopChannel* c : m) start = std::max(start, c->info.globalGain);
+    for (LoopChannel* c : m) c->info.globalGain = start;
+    ASSERT_EQ(DistributeLoopBits(m.data(), k.channels, budgets.data()), 1) << k.budget;
+    int64_t total = 0;
+    for (LoopChannel* c : m) {
+      EXPECT_GE(c->info.globalGain, start);
+      EXPECT_LE(c->info.globalGain, 105);
+      EXPECT_EQ(c->info.globalGain, m[0]->info.globalGain);
+      std::vector<int32_t> out(576);
+      const int32_t bits = FinishLoopChannel(c, 0, out.data());
+      EXPECT_LE(bits, 4095);
+      total += bits;
+      for (int i = 0; i < 576; ++i)
+        ASSERT_EQ(std::abs(out[i]), c->ix[i]) << i;
+    }
+    EXPECT_LE(total, int64_t{k.budget} * k.channels) << k.budget;
+    for (LoopChannel* c : m) DeleteLoopChannel(c);
+  }
+}
+
+// Lines no gain can bring under a budget of 0: rate control reports it.
+TEST(LoopChannel, RateControlFailsAtTheTopGain) {
+  QuantiserRounding rounding;
+  std::vector<float> spectrum = Noise(3, 1e12f), allowed(40, 1.0f);
+  LoopChannel* c = CreateLoopChannel();
+  ASSERT_NE(c, nullptr);
+  StartLoopChannel(c, Input(spectrum, 0, allowed));
+  const int32_t budget[1] = {0};
+  LoopChannel* members[1] = {c};
+  EXPECT_EQ(DistributeLoopBits(members, 1, budget), 0);
+  EXPECT_EQ(c->info.globalGain, 105);
+  DeleteLoopChannel(c);
+}
+
+// Scalefactor coding picks the cheapest layout that holds the values.
+TEST(Scalefactors, LayoutAndCompress) {
+  struct Case {
+    int mpeg2, blockType, preflag;
+    int sf[4];  // one value per partition (MPEG-1 long layout 6, 5, 5, 5)
+    int compress, part2;
+  };
+  const Case cases[] = {
+      {0, 0, 0, {0, 0, 0, 0}, 0, 0},           {0, 0, 0, {15, 0, 7, 0}, 15, 6 * 4 + 5 * 4 + 10 * 3},
+      {0, 0, 0, {1, 1, 1, 1}, 5, 21},          {0, 2, 0, {8, 0, 0, 3}, 14, 18 * 4 + 18 * 2},
+      {1, 0, 0, {3, 1, 1, 0}, 80 * 2 + 16 + 4, 6 * 2 + 5 + 5},
+  };
+  for (const Case& c : cases) {
+    GranuleInfo g{};
+    g.mpeg2 = c.mpeg2;
+    g.blockType = c.blockType;
+    g.preflag = c.preflag;
+    const int counts[4] = {c.blockType == 2 ? 9 : 6, c.blockType == 2 ? 9 : 5, c.blockType == 2 ? 9 : 5,
+                           c.blockType == 2 ? 9 : 5};
+    int k = 0;
+    for (int p = 0; p < 4; ++p)
+      for (int i = 0; i < counts[p]; ++i) g.scalefac[k++] = c.sf[p];
+    std::vector<LoopBand> bands;
+    for (int b = 0; b < 39; ++b) bands.push_back(LoopBand{b * 4, 4, 1, 1, 1});
+    std::vector<int32_t> ix(576, 1);
+    EXPECT_EQ(CountScalefactorBitsOnly(k, bands.data(), ix.data(), g), c.part2);
+    EXPECT_EQ(CountScalefactorBits(k, bands.data(), ix.data(), &g), c.part2);
+    EXPECT_EQ(g.scalefacCompress, c.compress);
+  }
+}
+
+namespace {
+
+struct AmpFixture {
+  GranuleInfo g{};
+  std::vector<LoopBand> bands;
+  std::vector<float> x34 = std::vector<float>(576, 1.0f);
+  explicit AmpFixture(int blockType, int n) {
+    g.blockType = blockType;
+    g.globalGain = 0;
+    g.longBandsInMixed = 8;
+    for (int b = 0; b < n; ++b) bands.push_back(LoopBand{b * 8, 8, 1, 1, 1});
+  }
+};
+
+}  // namespace
+
+TEST(Scalefactors, AmplifyOneStepPerPass) {
+  // amp 0: only the bands at NMR 1.0 or above rise, by one step.
+  AmpFixture a(0, 21);
+  for (int b = 0; b < 21; ++b) a.g.nmr[b] = b % 3 == 0 ? 30.0f : 0.5f;
+  a.g.scalefac[1] = 2;
+  ASSERT_EQ(AmplifyScalefactors(21, a.bands.data(), a.x34.data(), 0, &a.g), 1);
+  for (int b = 0; b < 21; ++b) EXPECT_EQ(a.g.scalefac[b], (b % 3 == 0 ? 1 : 0) + (b == 1 ? 2 : 0)) << b;
+  EXPECT_EQ(a.g.globalGain, 0);
+
+  // amp 3: every band rises, and the common step moves into the gain.
+  AmpFixture c(0, 21);
+  ASSERT_EQ(AmplifyScalefactors(21, c.bands.data(), c.x34.data(), 3, &c.g), 1);
+  for (int b = 0; b < 21; ++b) EXPECT_EQ(c.g.scalefac[b], 0) << b;
+  EXPECT_EQ(c.g.globalGain, -2);
+}
+
+TEST(Scalefactors, AmplifySwitchesToPreflag) {
+  // First four bands zero, the last two raised: preflag with the pretab
+  // bands' scalefactors cleared.
+  AmpFixture a(0, 21);
+  a.g.nmr[19] = a.g.nmr[20] = 5.0f;
+  a.g.scalefac[5] = 3;
+  ASSERT_EQ(AmplifyScalefactors(21, a.bands.data(), a.x34.data(), 0, &a.g), 1);
+  EXPECT_EQ(a.g.preflag, 1);
+  for (int b = 11; b < 21; ++b) EXPECT_EQ(a.g.scalefac[b], 0) << b;
+  EXPECT_EQ(a.g.scalefac[5], 3);
+}
+
+TEST(Scalefactors, AmplifyKeepsScalefactorsCodable) {
+  // 16 in MPEG-1 partition 0 switches to scale 1 and halves.
+  AmpFixture a(0, 21);
+  a.g.scalefac[0] = 15;
+  a.g.nmr[0] = 9.0f;
+  ASSERT_EQ(AmplifyScalefactors(21, a.bands.data(), a.x34.data(), 0, &a.g), 1);
+  EXPECT_EQ(a.g.scalefacScale, 1);
+  EXPECT_EQ(a.g.scalefac[0], 8);
+
+  // Below the gain field: no amplification, the state unchanged.
+  AmpFixture b(0, 21);
+  b.g.globalGain = -149;
+  const GranuleInfo before = b.g;
+  EXPECT_EQ(AmplifyScalefactors(21, b.bands.data(), b.x34.data(), 3, &b.g), 0);
+  EXPECT_EQ(b.g.globalGain, before.globalGain);
+  EXPECT_EQ(b.g.scalefac[0], before.scalefac[0]);
+
+  // A line that would quantise above 8191 at the new step refuses too.
+  AmpFixture c(0, 21);
+  c.g.globalGain = -100;
+  c.g.nmr[3] = 2.0f;
+  c.x34[3 * 8] = 8000.0f * QuantiserFactor(0) / QuantiserFactor(-100);
+  EXPECT_EQ(AmplifyScalefactors(21, c.bands.data(), c.x34.data(), 0, &c.g), 0);
+  EXPECT_EQ(c.g.scalefac[3], 0);
+}
+
+TEST(Scalefactors, AmplifyMovesShortBlockSteps) {
+  // Window 1 at scalefactor 5 after the pass (t = 60 over 12 entries): its
+  // subblock gain rises by (3 x 60 / 12 x 2) >> 3 = 3 and its scalefactors
+  // drop by 4 x 3 (not below 0); window 0's mean is too small to move.
+  AmpFixture a(2, 36);
+  for (int i = 1; i < 36; i += 3) a.g.scalefac[i] = 4;
+  for (int i = 1; i < 36; i += 3) a.g.nmr[i] = 3.0f;
+  a.g.scalefac[0] = 1;
+  ASSERT_EQ(AmplifyScalefactors(36, a.bands.data(), a.x34.data(), 0, &a.g), 1);
+  EXPECT_EQ(a.g.subblockGain[0], 0);
+  EXPECT_EQ(a.g.subblockGain[1], 3);
+  EXPECT_EQ(a.g.subblockGain[2], 0);
+  EXPECT_EQ(a.g.scalefac[0], 1);
+  for (int i = 1; i < 36; i += 3) EXPECT_EQ(a.g.scalefac[i], 0) << i;
+}
