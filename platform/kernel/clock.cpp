@@ -126,11 +126,13 @@ void SetBeepHook(std::function<void(DWORD frequency, DWORD duration)> hook) {
 }
 
 bool SleepOrSignal(HANDLE handle, DWORD milliseconds) {
-  if (handle == nullptr) {
+  const DWORD now = handle != nullptr ? WaitForSingleObject(handle, 0) : WAIT_FAILED;
+  if (now == WAIT_OBJECT_0) return true;
+  // No handle, or one already closed: a plain sleep.
+  if (now == WAIT_FAILED) {
     Sleep(milliseconds);
     return false;
   }
-  if (WaitForSingleObject(handle, 0) == WAIT_OBJECT_0) return true;
   return GetClock()->SleepOrSignal(handle, milliseconds) ||
          WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
 }

@@ -180,11 +180,14 @@ TEST(KernelClock, SleepOrSignalEndsOnItsHandle) {
   DWORD start = GetTickCount();
   EXPECT_FALSE(platform::SleepOrSignal(e, 5000));
   EXPECT_FALSE(platform::SleepOrSignal(nullptr, 100));
-  EXPECT_EQ(GetTickCount() - start, 5100u);
-  EXPECT_EQ(clock.SleepCount(), 2u);
+  HANDLE closed = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+  CloseHandle(closed);
+  EXPECT_FALSE(platform::SleepOrSignal(closed, 200));  // a closed handle: a plain sleep
+  EXPECT_EQ(GetTickCount() - start, 5300u);
+  EXPECT_EQ(clock.SleepCount(), 3u);
   SetEvent(e);
   EXPECT_TRUE(platform::SleepOrSignal(e, 5000));
-  EXPECT_EQ(GetTickCount() - start, 5100u);
+  EXPECT_EQ(GetTickCount() - start, 5300u);
   ResetEvent(e);
 
   // Held: another thread's SetEvent ends the sleep with no time passing, and
