@@ -168,6 +168,11 @@ namespace platform {
 // for a pipe, a device or a folder). The open never blocks: a pipe is
 // refused before anything could wait on a writer.
 CV_EXPORT std::FILE* OpenRegularFileForRead(const char* path);
+
+// Sleeps `milliseconds` on the clock, or less when `handle` (may be null) is
+// signalled first: true when the handle ended the sleep (or was already
+// signalled), false when the time ran out.
+CV_EXPORT bool SleepOrSignal(HANDLE handle, DWORD milliseconds);
 }  // namespace platform
 
 // ---- Hooks for tests ---------------------------------------------------------------------
@@ -183,6 +188,13 @@ class Clock {
   // returned number of milliseconds before it checks again. A manual clock
   // answers 0 and advances its time to the deadline, so long time-outs end at once.
   virtual uint32_t BlockSliceMs(uint64_t deadlineMs) = 0;
+  // A sleep that `handle` may end early: true when the handle ended it. By
+  // default the sleep passes as SleepMs passes it.
+  virtual bool SleepOrSignal(HANDLE handle, uint32_t ms) {
+    (void)handle;
+    SleepMs(ms);
+    return false;
+  }
 };
 
 // Replaces the clock (nullptr restores the real one). Not thread-safe: set it
@@ -196,6 +208,7 @@ class CV_EXPORT ManualClock : public Clock {
   uint64_t NowMs() override;
   void SleepMs(uint32_t ms) override;
   uint32_t BlockSliceMs(uint64_t deadlineMs) override;
+  bool SleepOrSignal(HANDLE handle, uint32_t ms) override;
   // Moves the time; waits held by HoldWaits see the new time at once.
   void Advance(uint64_t ms);
   uint64_t SleptMs() const;   // total of all sleeps
@@ -203,9 +216,16 @@ class CV_EXPORT ManualClock : public Clock {
   // Held: a blocked wait does not move the time to its deadline; it waits
   // for its object or for Advance to pass the deadline.
   void HoldWaits(bool hold);
+  // Held: a sleep a handle may end (SleepOrSignal) is counted and then waits
+  // for its handle or for Advance to pass its end; plain sleeps still pass.
+  void HoldSleeps(bool hold);
+  // Set (when not null) each time a held sleep begins to wait.
+  void SetSleepHeldEvent(HANDLE event);
 
  private:
+  std::atomic<HANDLE> sleepHeld_{nullptr};
   std::atomic_bool hold_{false};
+  std::atomic_bool holdSleeps_{false};
   std::atomic_uint64_t now_{1000};
   std::atomic_uint64_t slept_{0};
   std::atomic_uint32_t sleeps_{0};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/engine.h"
 #include "platform/kernel.h"
 
 void CompletionBeep() {
@@ -22,3 +23,7 @@ void SleepSeconds(uint32_t seconds) {
 }
 
 void SleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
+
+bool SleepUnlessStopped(uint32_t milliseconds) {
+  return platform::SleepOrSignal(GetAbortEvent(), milliseconds);
+}

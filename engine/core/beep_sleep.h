@@ -7,3 +7,6 @@
 void CompletionBeep();
 void SleepSeconds(uint32_t seconds);
 void SleepMilliseconds(uint32_t milliseconds);
+// A sleep that a stop (the engine's abort event) ends at once: true when the
+// stop ended it or had been asked for already.
+bool SleepUnlessStopped(uint32_t milliseconds);

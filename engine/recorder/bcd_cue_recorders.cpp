@@ -225,8 +225,7 @@ int32_t CCdr100Recorder::WriteSectors(const uint8_t* buffer, uint32_t blockSize,
                                       int32_t) {
   int32_t r = WriteAtNextAddress(buffer, blockSize, count);
   for (int retry = 0; r == ERR_DEVICE_BUSY && retry < kBusyWriteRetries; ++retry) {
-    if (IsAbortRequested()) return ERR_USER_ABORT;
-    SleepMilliseconds(100);
+    if (SleepUnlessStopped(100)) return ERR_USER_ABORT;
     r = WriteAtNextAddress(buffer, blockSize, count);
   }
   return r;
@@ -249,8 +248,11 @@ int32_t CCdr100Recorder::FinishDao(RecordOptions* options) {
   SynchronizeCacheChecked(false, true);
   if (events) RaiseEngineEvent(EVENT_RECORD_LEADOUT_START, 0);
   // The drive answers "aborted command" while it writes the lead-out.
-  for (uint32_t waited = 0; waited < 300 && TestUnitReady() == ERR_DEVICE_ABORTED; waited += 5)
-    SleepSeconds(5);
+  bool stopped = false;
+  for (uint32_t waited = 0; waited < 300 && TestUnitReady() == ERR_DEVICE_ABORTED; waited += 5) {
+    stopped = SleepUnlessStopped(5000);
+    if (stopped) break;
+  }
   if (events) RaiseEngineEvent(EVENT_RECORD_LEADOUT_END, 0);
-  return 0;
+  return stopped ? ERR_USER_ABORT : 0;
 }

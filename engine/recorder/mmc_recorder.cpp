@@ -434,8 +434,7 @@ int32_t CMmcRecorder::ReadLeadInStart(int32_t* lba) {
 int32_t CMmcRecorder::WaitUntilReady() {
   for (;;) {
     // A stop already asked for needs no further poll.
-    if (IsAbortRequested()) return ERR_USER_ABORT;
-    SleepSeconds(5);
+    if (SleepUnlessStopped(5000)) return ERR_USER_ABORT;
     uint8_t info[42] = {};
     int32_t r = ReadDiscInformation(info);
     if (r == 0 || !BusySense(*this)) return r;
@@ -463,8 +462,7 @@ int32_t CMmcRecorder::WriteRepeating(const uint8_t* buffer, uint32_t blockSize, 
       r = Write10(buffer, blockSize, static_cast<uint16_t>(count), address, 0);
     }
     if (r == 0 || !SenseIs(2, 4, 8)) return r;
-    if (IsAbortRequested()) return ERR_USER_ABORT;
-    SleepMilliseconds(100);
+    if (SleepUnlessStopped(100)) return ERR_USER_ABORT;
   }
 }
 

@@ -305,7 +305,12 @@ int32_t ExecuteSrb(CScsiDevice* device, uint8_t requestCommand, int32_t flags, c
       if (result != 1) break;  // time-out or failed wait
       result = MapAspiStatus(device);
       if (!IsBusy(result) || submission >= 10) break;
-      Sleep(100);
+      // A busy drive's retries end at a stop (not during a stopped job's clean-up).
+      const HANDLE stop = IsAbortRequested() ? nullptr : GetAbortEvent();
+      if (platform::SleepOrSignal(stop, 100)) {
+        result = ERR_USER_ABORT;
+        break;
+      }
     }
     if (result == 0 && length > 0 && !direct && (flags & CMD_DATA_IN)) {
       std::memcpy(buffer, transfer, length);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/disc/sector.h"
+#include "engine/core/beep_sleep.h"
 #include "engine/scsi/cdb_fields.h"
 #include "engine/engine.h"
 
@@ -484,8 +485,8 @@ int32_t CScsiDevice::ReadSubchannelChecked(uint8_t* buffer48, uint8_t format, ui
 
 int32_t CScsiDevice::WaitWhileBecomingReady(uint8_t tries) {
   if (TestUnitReady() == 0) return 0;
-  for (unsigned i = 0; i < tries && SenseIs(2, 4) && !IsAbortRequested(); ++i) {
-    Sleep(1000);
+  for (unsigned i = 0; i < tries && SenseIs(2, 4); ++i) {
+    if (SleepUnlessStopped(1000)) break;
     TestUnitReady();
   }
   return TestUnitReady();
@@ -530,7 +531,7 @@ int32_t CCdReader::LoadDiscChecked(uint8_t tries, bool wait, bool raise) {
   uint32_t before = m_failureCount;
   int32_t r = LoadDisc();
   if (wait) {
-    Sleep(1000);
+    SleepUnlessStopped(1000);
     before = m_failureCount;
     r = WaitWhileBecomingReady(tries);
   }

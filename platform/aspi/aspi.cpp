@@ -64,6 +64,8 @@ struct State {
   bool installed = false;
   std::vector<std::shared_ptr<Provider>> providers;
   std::map<SRB_ExecSCSICmd*, std::shared_ptr<Job>> running;
+  uint64_t droppedLate = 0;
+  std::condition_variable dropped;  // droppedLate grew
 };
 
 State& S() {
@@ -174,7 +176,11 @@ BYTE Complete(const std::shared_ptr<Job>& job, const ScsiResult& result) {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
   auto it = s.running.find(job->srb);
-  if (it == s.running.end() || it->second != job || job->Aborted()) return SS_ABORTED;
+  if (it == s.running.end() || it->second != job || job->Aborted()) {
+    ++s.droppedLate;
+    s.dropped.notify_all();
+    return SS_ABORTED;
+  }
   s.running.erase(it);
   SRB_ExecSCSICmd* srb = job->srb;
   const ScsiRequest& rq = job->request;
@@ -422,6 +428,18 @@ std::vector<std::shared_ptr<Provider>> Providers() {
   std::lock_guard<std::mutex> lock(S().mutex);
   EnsureLoaded(S());
   return S().providers;
+}
+
+uint64_t DroppedLateAnswers() {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.droppedLate;
+}
+
+void WaitForDroppedLateAnswers(uint64_t count) {
+  State& s = S();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.dropped.wait(lock, [&] { return s.droppedLate >= count; });
 }
 
 }  // namespace aspi

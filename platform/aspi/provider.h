@@ -117,6 +117,11 @@ CV_ASPI_EXPORT void ResetProviders();
 // The current list (reads the configuration when nothing was installed).
 CV_ASPI_EXPORT std::vector<std::shared_ptr<Provider>> Providers();
 
+// Answers that came back from a provider after their request was aborted,
+// and so were dropped, so far; the wait returns once there are `count`.
+CV_ASPI_EXPORT uint64_t DroppedLateAnswers();
+CV_ASPI_EXPORT void WaitForDroppedLateAnswers(uint64_t count);
+
 // Built-in providers.
 CV_ASPI_EXPORT std::shared_ptr<Provider> CreateSgIoProvider(const std::string& config);
 

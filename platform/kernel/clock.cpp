@@ -2,6 +2,7 @@
 // version, debug output and the beep hook.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,9 @@ class RealClock : public Clock {
     if (now >= deadlineMs) return 0;
     const uint64_t left = deadlineMs - now;
     return left > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(left);
+  }
+  bool SleepOrSignal(HANDLE handle, uint32_t ms) override {
+    return WaitForSingleObject(handle, ms) == WAIT_OBJECT_0;
   }
 };
 
@@ -78,12 +82,36 @@ uint32_t ManualClock::BlockSliceMs(uint64_t deadlineMs) {
   return 0;
 }
 
+bool ManualClock::SleepOrSignal(HANDLE handle, uint32_t ms) {
+  if (!holdSleeps_.load()) {
+    SleepMs(ms);
+    return false;
+  }
+  sleeps_.fetch_add(1);
+  const uint64_t end = now_.load() + ms;
+  if (HANDLE held = sleepHeld_.load()) SetEvent(held);
+  // Released while held, the sleep passes what is left of it at once.
+  std::function<bool()> ended = [this, end] { return now_.load() >= end || !holdSleeps_.load(); };
+  const DWORD r = detail::WaitForObjectsOr(1, &handle, INFINITE, ended,
+                                           std::chrono::steady_clock::time_point::max());
+  if (r == WAIT_OBJECT_0) return true;
+  uint64_t now = now_.load();
+  while (now < end && !now_.compare_exchange_weak(now, end)) {
+  }
+  return false;
+}
+
 void ManualClock::Advance(uint64_t ms) {
   now_.fetch_add(ms);
   detail::WakeWaits();
 }
 
 void ManualClock::HoldWaits(bool hold) { hold_.store(hold); }
+void ManualClock::SetSleepHeldEvent(HANDLE event) { sleepHeld_.store(event); }
+void ManualClock::HoldSleeps(bool hold) {
+  holdSleeps_.store(hold);
+  detail::WakeWaits();
+}
 uint64_t ManualClock::SleptMs() const { return slept_.load(); }
 uint32_t ManualClock::SleepCount() const { return sleeps_.load(); }
 
@@ -95,6 +123,18 @@ void SetDebugSink(std::function<void(const std::string&)> sink) {
 void SetBeepHook(std::function<void(DWORD frequency, DWORD duration)> hook) {
   std::lock_guard<std::mutex> lock(HookMutex());
   BeepHook() = std::move(hook);
+}
+
+bool SleepOrSignal(HANDLE handle, DWORD milliseconds) {
+  const DWORD now = handle != nullptr ? WaitForSingleObject(handle, 0) : WAIT_FAILED;
+  if (now == WAIT_OBJECT_0) return true;
+  // No handle, or one already closed: a plain sleep.
+  if (now == WAIT_FAILED) {
+    Sleep(milliseconds);
+    return false;
+  }
+  return GetClock()->SleepOrSignal(handle, milliseconds) ||
+         WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
 }
 
 }  // namespace platform

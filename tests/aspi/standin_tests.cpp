@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -204,9 +205,12 @@ TEST_F(StandIn, AbortEndsACommandThatNeverCompletes) {
 }
 
 TEST_F(StandIn, ALateCompletionNeverLandsInAnAbortedBlock) {
-  // A provider that cannot be interrupted (as an ioctl in flight) answers late.
-  provider->SetHandler([](const aspi::ScsiRequest& rq, aspi::ScsiResult& result) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // A provider that cannot be interrupted (as an ioctl in flight) answers
+  // late: once the test lets it.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  provider->SetHandler([released](const aspi::ScsiRequest& rq, aspi::ScsiResult& result) {
+    released.wait();
     std::memset(rq.data, 0x77, rq.length);
     result.transferred = rq.length;
     result.targetStatus = STATUS_CHKCOND;
@@ -227,7 +231,9 @@ TEST_F(StandIn, ALateCompletionNeverLandsInAnAbortedBlock) {
   // The caller owns the block again and reuses it.
   std::memset(&srb, 0xEE, sizeof srb);
   ResetEvent(event);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const uint64_t dropped = aspi::DroppedLateAnswers();
+  release.set_value();
+  aspi::WaitForDroppedLateAnswers(dropped + 1);
   SRB_ExecSCSICmd untouched;
   std::memset(&untouched, 0xEE, sizeof untouched);
   EXPECT_EQ(std::memcmp(&srb, &untouched, sizeof srb), 0);

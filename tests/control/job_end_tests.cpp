@@ -115,6 +115,7 @@ std::vector<LONG> g_stages;
 bool g_hangNextWrite = false;
 bool g_hangEjectToo = false;
 bool g_failFlushAtLeadOut = false;
+bool g_holdLeadOutPolls = false;
 
 LRESULT HostProc(HWND, UINT msg, WPARAM w, LPARAM l) {
   if (msg != WM_JOB_NOTIFY) return 0;
@@ -125,6 +126,8 @@ LRESULT HostProc(HWND, UINT msg, WPARAM w, LPARAM l) {
     g_failFlushAtLeadOut = false;
     g_recorder->MutableFaults().senses.push_back({kSynchronizeCache, 1, 3, 0x0C, 0x00});
   }
+  // From the lead-out on, the engine's sleeps wait for the clock to be moved.
+  if (stage == 5 && g_holdLeadOutPolls) g_clock.HoldSleeps(true);
   // Once user data is moving, the drive stops completing its writes.
   if (stage == 2 && l != 0 && reinterpret_cast<const JobProgressView*>(l)->sectorsDone > 0 &&
       g_hangNextWrite) {
@@ -153,6 +156,9 @@ class JobEnd : public ::testing::Test {
   void TearDown() override {
     if (ctrl_ != nullptr) ctrl_->Release();
     DestroyWindow(host_);
+    g_holdLeadOutPolls = false;
+    g_clock.HoldSleeps(false);
+    g_clock.SetSleepHeldEvent(nullptr);
     g_recorder->MutableFaults() = swdrive::Faults();
     g_recorder->InsertMedium(swdrive::Medium{});  // a blank 74-minute disc again
   }
@@ -260,6 +266,30 @@ TEST_F(JobEnd, AHungEjectAfterAStopEndsOnTheClock) {
   ResetEvent(g_provider->WriteHung());
   EXPECT_EQ(Long(DISPID_CV_CLOSETRAY, {VariantFromLong(recorder_)}), 0);
   EXPECT_EQ(Long(DISPID_CV_DEVICEREADY, {VariantFromLong(recorder_)}), 0);
+}
+
+// The drive takes long to write its lead-out: a stop during the five-second
+// wait between its polls ends the job at once, with no time passing.
+TEST_F(JobEnd, StopDuringALeadOutPollEndsWithMinus100BeforeThePollIsDue) {
+  HANDLE sleepHeld = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  g_clock.SetSleepHeldEvent(sleepHeld);
+  g_holdLeadOutPolls = true;
+  g_recorder->MutableFaults().finishPolls = 3;
+  ASSERT_EQ(Burn(1), 1);
+  ASSERT_TRUE(PumpUntil([] { return false; }, sleepHeld));
+  const uint64_t pollStarted = g_clock.NowMs();
+  Long(DISPID_CV_ABORTJOB, {});
+  EXPECT_EQ(WaitForEnd(), -100);
+  EXPECT_LT(g_clock.NowMs() - pollStarted, 5000u);
+  g_clock.SetSleepHeldEvent(nullptr);
+  CloseHandle(sleepHeld);
+  // The stopped burn ejected the disc; the drive finishes its lead-out (a
+  // few more polls) and is ready again.
+  Long(DISPID_CV_CLOSETRAY, {VariantFromLong(recorder_)});
+  LONG ready = CV_ERR_NOT_READY;
+  for (int poll = 0; poll < 3 && ready == CV_ERR_NOT_READY; ++poll)
+    ready = Long(DISPID_CV_DEVICEREADY, {VariantFromLong(recorder_)});
+  EXPECT_EQ(ready, 0);
 }
 
 TEST_F(JobEnd, AFailedFinalFlushIsAFailureInWordsAndLeavesNoImage) {

@@ -21,6 +21,7 @@
 #include "platform/com.h"
 #include "platform/kernel.h"
 #include "platform/window.h"
+#include "support/dispatch.h"
 
 namespace {
 
@@ -146,19 +147,9 @@ class Job : public ::testing::Test {
   }
 
   LONG Long(DISPID id, std::vector<VARIANT> args) {
-    VARIANT r;
-    VariantInit(&r);
-    const HRESULT hr = InvokeById(ctrl_, id, DISPATCH_METHOD, args, &r);
-    for (VARIANT& v : args) VariantClear(&v);
-    EXPECT_EQ(hr, S_OK) << id;
-    return r.vt == VT_I4 ? r.lVal : 0;
+    return testsupport::CallLong(ctrl_, id, std::move(args));
   }
-  LONG Prop(DISPID id) {
-    VARIANT r;
-    VariantInit(&r);
-    InvokeById(ctrl_, id, DISPATCH_PROPERTYGET, {}, &r);
-    return r.vt == VT_I4 ? r.lVal : 0;
-  }
+  LONG Prop(DISPID id) { return testsupport::LongProperty(ctrl_, id); }
   LONG RipWave(LONG drive, const std::string& out, LONG track, HWND window) {
     return Long(DISPID_CV_RIPWAVE, {VariantFromLong(drive), VariantFromUtf8(out),
                                     VariantFromLong(track), VariantFromLong(LONG(window))});

@@ -324,14 +324,22 @@ TEST_F(Execute, ATimedOutRequestIsAbortedAndTheDeviceStaysUsable) {
 }
 
 TEST_F(Execute, ALateCompletionNeverLandsInTheNextCommand) {
-  // The first request ignores the abort and answers 150 ms later with a
-  // medium error and 0x77 bytes.
+  // The first request ignores the abort and answers, once the next command
+  // is under way, with a medium error and 0x77 bytes; the next command
+  // answers only after that late answer was dropped.
   std::atomic_int calls{0};
   std::promise<void> reached;
-  provider->SetHandler([&](const aspi::ScsiRequest& rq, aspi::ScsiResult& result) {
-    if (calls++ != 0) return false;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const uint64_t dropped = aspi::DroppedLateAnswers();
+  provider->SetHandler([&, released](const aspi::ScsiRequest& rq, aspi::ScsiResult& result) {
+    if (calls++ != 0) {
+      release.set_value();
+      aspi::WaitForDroppedLateAnswers(dropped + 1);
+      return false;
+    }
     reached.set_value();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    released.wait();
     std::memset(rq.data, 0x77, rq.length);
     result.transferred = rq.length;
     result.targetStatus = STATUS_CHKCOND;
@@ -348,9 +356,7 @@ TEST_F(Execute, ALateCompletionNeverLandsInTheNextCommand) {
   reached.get_future().wait();
   ASSERT_EQ(calls, 1);
 
-  // The next command answers after the late one has come back.
   ScriptedAnswer second = ScriptedAnswer::Good({0x00, 0x0A, 0x01, 0x02}, 0x43);
-  second.delayMs = 300;
   provider->Queue(0, 0, 0, second);
   std::memset(toc, 0, sizeof toc);
   EXPECT_EQ(dev.CScsiDevice::ReadToc(toc, 12, 0), 0);

@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -165,6 +166,52 @@ TEST(KernelClock, ManualClockEndsLongTimeOutsAtOnce) {
 
   CloseHandle(e);
   CloseHandle(t);
+}
+
+// A sleep a handle may end: it passes and is counted as any sleep, unless
+// the handle is signalled; held, it waits for the handle or for Advance.
+TEST(KernelClock, SleepOrSignalEndsOnItsHandle) {
+  platform::ManualClock clock;
+  ClockGuard guard(&clock);
+  HANDLE e = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  HANDLE held = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  clock.SetSleepHeldEvent(held);
+
+  DWORD start = GetTickCount();
+  EXPECT_FALSE(platform::SleepOrSignal(e, 5000));
+  EXPECT_FALSE(platform::SleepOrSignal(nullptr, 100));
+  HANDLE closed = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+  CloseHandle(closed);
+  EXPECT_FALSE(platform::SleepOrSignal(closed, 200));  // a closed handle: a plain sleep
+  EXPECT_EQ(GetTickCount() - start, 5300u);
+  EXPECT_EQ(clock.SleepCount(), 3u);
+  SetEvent(e);
+  EXPECT_TRUE(platform::SleepOrSignal(e, 5000));
+  EXPECT_EQ(GetTickCount() - start, 5300u);
+  ResetEvent(e);
+
+  // Held: another thread's SetEvent ends the sleep with no time passing, and
+  // Advance past its end ends the next one.
+  clock.HoldSleeps(true);
+  for (bool bySignal : {true, false}) {
+    ResetEvent(held);
+    std::atomic<bool> result{!bySignal};
+    std::thread sleeper([&] { result = platform::SleepOrSignal(e, 5000); });
+    ASSERT_EQ(WaitForSingleObject(held, INFINITE), WAIT_OBJECT_0);
+    start = GetTickCount();
+    if (bySignal) {
+      SetEvent(e);
+    } else {
+      clock.Advance(5000);
+    }
+    sleeper.join();
+    EXPECT_EQ(result.load(), bySignal);
+    EXPECT_EQ(GetTickCount() - start, bySignal ? 0u : 5000u);
+    ResetEvent(e);
+  }
+  clock.SetSleepHeldEvent(nullptr);
+  CloseHandle(e);
+  CloseHandle(held);
 }
 
 struct ThreadProbe {
