@@ -6,12 +6,7 @@
 #include <vector>
 
 #include "app/core/song_list_file.h"
-
-namespace {
-
-uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-
-}  // namespace
+#include "platform/byte_order.h"
 
 bool WavSecondsFromBytes(const uint8_t* data, size_t size, uint64_t fileSize, int* seconds) {
   if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0) return false;
@@ -19,9 +14,9 @@ bool WavSecondsFromBytes(const uint8_t* data, size_t size, uint64_t fileSize, in
   size_t pos = 12;
   while (pos + 8 <= size) {
     const uint8_t* chunk = data + pos;
-    const uint64_t length = Le32(chunk + 4);
+    const uint64_t length = GetLe32(chunk + 4);
     // The byte rate counts only when the chunk really holds it.
-    if (std::memcmp(chunk, "fmt ", 4) == 0 && length >= 12 && pos + 8 + 12 <= size) byteRate = Le32(chunk + 8 + 8);
+    if (std::memcmp(chunk, "fmt ", 4) == 0 && length >= 12 && pos + 8 + 12 <= size) byteRate = GetLe32(chunk + 8 + 8);
     if (std::memcmp(chunk, "data", 4) == 0) {
       if (byteRate == 0) return false;
       const uint64_t start = pos + 8;

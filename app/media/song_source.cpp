@@ -5,6 +5,7 @@
 #include "decoding/meminput/mem_input.h"
 #include "decoding/mp3source/mp3_file_source.h"
 #include "decoding/mp3source/mp3_stream_info.h"
+#include "platform/byte_order.h"
 
 namespace media {
 namespace {
@@ -15,9 +16,6 @@ struct FileCloser {
   }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 int64_t FileSize(std::FILE* f) {
   if (std::fseek(f, 0, SEEK_END) != 0) return -1;
@@ -187,13 +185,13 @@ std::unique_ptr<PcmSource> OpenWavSource(const std::string& path, std::string* e
   while (at + 8 <= static_cast<uint64_t>(size)) {
     uint8_t ck[8];
     if (std::fseek(f.get(), static_cast<long>(at), SEEK_SET) != 0 || std::fread(ck, 1, 8, f.get()) != 8) break;
-    const uint64_t len = Le32(ck + 4);
+    const uint64_t len = GetLe32(ck + 4);
     const uint64_t body = at + 8;
     if (std::memcmp(ck, "fmt ", 4) == 0) {
       uint8_t fmt[16];
       if (len < 16 || std::fread(fmt, 1, 16, f.get()) != 16) break;
-      const uint16_t tag = Le16(fmt), ch = Le16(fmt + 2), bits = Le16(fmt + 14);
-      rate = Le32(fmt + 4);
+      const uint16_t tag = GetLe16(fmt), ch = GetLe16(fmt + 2), bits = GetLe16(fmt + 14);
+      rate = GetLe32(fmt + 4);
       if ((tag != 1 && tag != 0xFFFE) || bits != 16 || ch < 1 || ch > 2 || rate < 1000 || rate > 192000) {
         *error = "unsupported WAV format (16-bit PCM, one or two channels only)";
         return nullptr;

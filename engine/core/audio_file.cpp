@@ -6,24 +6,10 @@
 #include "engine/core/file_source.h"
 #include "engine/core/mp3_seam.h"
 #include "engine/engine.h"
+#include "platform/byte_order.h"
 
 namespace {
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t Be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 bool IsId(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
@@ -53,12 +39,12 @@ int32_t OpenAndParse(const char* path, int32_t (*parse)(HANDLE, int64_t*, int64_
 }
 
 bool WaveFormatOk(const uint8_t* f) {
-  return Le16(f) == 1 && Le16(f + 2) == 2 && Le32(f + 4) == 44100 && Le16(f + 12) == 4 &&
-         Le16(f + 14) == 16;
+  return GetLe16(f) == 1 && GetLe16(f + 2) == 2 && GetLe32(f + 4) == 44100 && GetLe16(f + 12) == 4 &&
+         GetLe16(f + 14) == 16;
 }
 
 bool AiffCommonOk(const uint8_t* c) {
-  return Be16(c) == 2 && Be16(c + 6) == 16 &&
+  return GetBe16(c) == 2 && GetBe16(c + 6) == 16 &&
          std::memcmp(c + 8, kAiffRate44100, sizeof kAiffRate44100) == 0;
 }
 
@@ -82,7 +68,7 @@ const FormLayout kAiff = {"FORM", "AIFF", true, "COMM", 18, 82, AiffCommonOk, "S
 
 int32_t ParseForm(HANDLE file, const FormLayout& layout, int64_t* dataOffset,
                   int64_t* dataLength) {
-  auto size32 = [&](const uint8_t* p) { return layout.bigEndian ? Be32(p) : Le32(p); };
+  auto size32 = [&](const uint8_t* p) { return layout.bigEndian ? GetBe32(p) : GetLe32(p); };
   uint8_t head[12];
   const int64_t fileSize = GetFileLength(file);
   if (fileSize < 0 || !ReadFileExact(file, head, sizeof head)) return 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/mmio.h"
+#include "platform/byte_order.h"
 
 struct MmioFile {
   FILE* file;
@@ -12,10 +13,6 @@ namespace {
 
 constexpr FOURCC kRiff = mmioFOURCC('R', 'I', 'F', 'F');
 constexpr FOURCC kList = mmioFOURCC('L', 'I', 'S', 'T');
-
-uint32_t Le32(const unsigned char* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 int64_t Tell(HMMIO h) { return ftello(h->file); }
 bool SeekTo(HMMIO h, int64_t pos) { return pos >= 0 && fseeko(h->file, pos, SEEK_SET) == 0; }
@@ -76,8 +73,8 @@ extern "C" MMRESULT mmioDescend(HMMIO h, MMCKINFO* ck, const MMCKINFO* parent, U
     unsigned char head[12];
     if (std::fread(head, 1, 8, h->file) != 8) return MMIOERR_CHUNKNOTFOUND;
     MMCKINFO found{};
-    found.ckid = Le32(head);
-    found.cksize = Le32(head + 4);
+    found.ckid = GetLe32(head);
+    found.cksize = GetLe32(head + 4);
     const int64_t data = pos + 8;
     if (data > 0xFFFFFFFFll) return MMIOERR_CHUNKNOTFOUND;
     found.dwDataOffset = static_cast<DWORD>(data);
@@ -85,7 +82,7 @@ extern "C" MMRESULT mmioDescend(HMMIO h, MMCKINFO* ck, const MMCKINFO* parent, U
     if (form) {
       if (data + 4 > end || std::fread(head + 8, 1, 4, h->file) != 4)
         return MMIOERR_CHUNKNOTFOUND;
-      found.fccType = Le32(head + 8);
+      found.fccType = GetLe32(head + 8);
     }
     bool match;
     if (flags & MMIO_FINDRIFF) {

@@ -4,23 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/byte_order.h"
+
 namespace swdrive {
 
 constexpr int kSectorBytes = 2352;
 constexpr int kFramesPerSecond = 75;
 
-inline uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t Get24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
-inline uint32_t Get32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-inline void Put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
-inline void Put24(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 16); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v);
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24); p[1] = uint8_t(v >> 16); p[2] = uint8_t(v >> 8); p[3] = uint8_t(v);
-}
+inline uint16_t Get16(const uint8_t* p) { return GetBe16(p); }
+inline uint32_t Get24(const uint8_t* p) { return GetBe24(p); }
+inline uint32_t Get32(const uint8_t* p) { return GetBe32(p); }
+inline void Put16(uint8_t* p, uint32_t v) { PutBe16(p, v); }
+inline void Put24(uint8_t* p, uint32_t v) { PutBe24(p, v); }
+inline void Put32(uint8_t* p, uint32_t v) { PutBe32(p, v); }
 
 inline uint8_t ToBcd(int v) { return uint8_t((v / 10) << 4 | (v % 10)); }
 inline int FromBcd(uint8_t b) { return (b >> 4) * 10 + (b & 15); }
