@@ -562,6 +562,7 @@ void QuantiseGranule(Quantiser* q, AnalysisResult* r, Granule* gr, int usedInFra
       for (int win = 0; win < windows; ++win) {
         const int first = std::min(r->firstIs[win], nBand);
         auto idxOf = [&](int band) { return isShort ? band * 3 + win : band; };
+        const int last = isShort ? 12 : 21;
         for (int band = first; band < nBand && band < (isShort ? 12 : 21); ++band) g.sf[idxOf(band)] = r->isPos[idxOf(band)];
         for (int band = first - 1; band >= 0; --band) {
           const int idx = idxOf(band);
@@ -572,11 +573,43 @@ void QuantiseGranule(Quantiser* q, AnalysisResult* r, Granule* gr, int usedInFra
             zero0 &= gr->ch[0].ix[k] == 0;
           }
           if (!zero) break;
+          // The last band takes this band's position: both must be silent
+          // in channel 0 for position 0 to stand in for no intensity.
+          if (band == last - 1) {
+            const int lastIdx = idxOf(last);
+            for (int k = c.start[lastIdx]; k < c.start[lastIdx + 1]; ++k) zero0 &= gr->ch[0].ix[k] == 0;
+          }
           if (q->version == 0)
             g.sf[idx] = zero0 ? 0 : 7;
           else
             illegal[idx] = true;
         }
+      }
+    };
+    // A decoder gives the last band (it has no scalefactor) the position of
+    // the band below once channel 1's lines there are all zero. Where the
+    // band below carries lines, that value is a scalefactor, not a position,
+    // and channel 0's lines in the last band would be panned by it: one line
+    // of the last band stays coded to keep the band out of intensity.
+    auto keepLastBand = [&]() {
+      if (!isIntensity) return;
+      const int windows = isShort ? 3 : 1;
+      const int nBand = isShort ? c.n / 3 : c.n;
+      const int last = isShort ? 12 : 21;
+      if (nBand <= last) return;
+      for (int win = 0; win < windows; ++win) {
+        if (r->firstIs[win] < last) continue;  // coded as intensity with the band below
+        const int idx = isShort ? last * 3 + win : last;
+        const int below = isShort ? (last - 1) * 3 + win : last - 1;
+        bool zero = true, zero0 = true, belowZero = true;
+        int peak = c.start[idx];
+        for (int k = c.start[idx]; k < c.start[idx + 1]; ++k) {
+          zero &= g.ix[k] == 0;
+          zero0 &= gr->ch[0].ix[k] == 0;
+          if (w.xr34[k] > w.xr34[peak]) peak = k;
+        }
+        for (int k = c.start[below]; k < c.start[below + 1]; ++k) belowZero &= g.ix[k] == 0;
+        if (zero && !zero0 && !belowZero) g.ix[peak] = c.lines[peak] < 0 ? -1 : 1;
       }
     };
     std::fill(g.ix, g.ix + kLines, 0);
@@ -609,6 +642,7 @@ void QuantiseGranule(Quantiser* q, AnalysisResult* r, Granule* gr, int usedInFra
         }
       }
       for (int k = c.start[c.bandCount]; k < kLines; ++k) g.ix[k] = 0;
+      keepLastBand();
       if (!over) {
         if (isIntensity) {
           std::copy(sfq, sfq + 39, g.sf);
