@@ -26,15 +26,8 @@ constexpr int kGainMin = -255;
 constexpr int kGainMax = 8 * 7 + ((kMaxScalefac + 3) << 2) + 2;
 constexpr int kPowMax = 15 + (1 << 13) - 1;
 
-const uint8_t kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 const uint8_t kSlen[2][16] = {{0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4},
                               {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3}};
-// Partition sizes of the lower sampling frequencies: [row][long, short, mixed][4].
-const uint8_t kNrOfSfb[6][3][4] = {
-    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},      {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
-    {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}}, {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
-    {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},    {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
-};
 
 // First 10 bits of a Huffman code looked up at once: a leaf value with its
 // code length (value | length << 8), or kLongCode | the tree pair reached
@@ -372,7 +365,7 @@ uint32_t read_scalefactors(Bits& b, layer3_state& s, int gr, int ch) {
   const int short0 = mixed ? 3 : 0;
   int count = 0;
   for (int p = 0; p < 4; ++p) {
-    const int n = kNrOfSfb[row][kind][p];
+    const int n = mpa_lsf_sfb_partitions[row][kind][p];
     const uint8_t illegal = static_cast<uint8_t>((1 << slen[p]) - 1);
     for (int i = 0; i < n; ++i, ++count) {
       const uint8_t v = static_cast<uint8_t>(slen[p] ? b.get(slen[p]) : 0);
@@ -414,7 +407,7 @@ int build_segments(const layer3_state& s, const layer3_granule& g, Segment* seg)
   const bool shortb = g.window_switching && g.block_type == 2;
   if (!shortb) {
     for (int b = 0; b < 22; ++b) {
-      const int sf = g.scalefac_long[b] + (g.preflag ? kPretab[b] : 0);
+      const int sf = g.scalefac_long[b] + (g.preflag ? mpa_pretab[b] : 0);
       seg[n++] = {sl[b + 1] - sl[b], sl[b], 1, G((sf << shift) - gg + ms)};
     }
     return n;
@@ -422,7 +415,7 @@ int build_segments(const layer3_state& s, const layer3_granule& g, Segment* seg)
   int first = 0;
   if (g.mixed_block) {
     for (int b = 0; b < mixed_long_bands(s.header); ++b) {
-      const int sf = g.scalefac_long[b] + (g.preflag ? kPretab[b] : 0);
+      const int sf = g.scalefac_long[b] + (g.preflag ? mpa_pretab[b] : 0);
       seg[n++] = {sl[b + 1] - sl[b], sl[b], 1, G((sf << shift) - gg + ms)};
     }
     first = 3;

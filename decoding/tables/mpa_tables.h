@@ -63,3 +63,11 @@ extern const mpa_huff_code_table mpa_huff_codes[34];
 // 22050, 24000, 16000, 11025, 12000, 8000.
 extern const uint16_t mpa_sfb_long[9][23];
 extern const uint16_t mpa_sfb_short[9][14];
+
+// Layer III: pretab of the long bands (added with preflag), and the
+// scalefactor partition sizes of the lower sampling frequencies, [table 0..5]
+// [long, short, mixed][partition]: tables 0 to 2 by scalefac_compress
+// (below 400, below 500, from 500), 3 to 5 for channel 1 of intensity stereo
+// by scalefac_compress / 2 (below 180, below 244, from 244).
+extern const uint8_t mpa_pretab[22];
+extern const uint8_t mpa_lsf_sfb_partitions[6][3][4];

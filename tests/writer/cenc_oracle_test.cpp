@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "support/support.h"
 #include "writer/cenc_harness.h"
@@ -107,5 +109,76 @@ TEST(CencOracle, VbrCrcPaddingAndDownmix) {
   CencParams down = Params(22050, 2, 32000);
   down.outputChannels = 1;
   batch.Add(down, Mixed(22050, 2, 1.0));
+  batch.Check();
+}
+
+namespace {
+
+// scalefac_compress of every MPEG-2/2.5 granule channel that does not carry
+// intensity positions (channel 1 of an intensity frame is left out).
+std::vector<int> LsfScalefacCompress(const std::vector<uint8_t>& bytes) {
+  std::vector<int> out;
+  for (const FrameHeader& f : ParseFrameHeaders(bytes)) {
+    if (f.version == 0) continue;
+    const bool crc = !(bytes[f.offset + 1] & 1);
+    size_t bit = (f.offset + 4 + (crc ? 2 : 0)) * 8;
+    auto get = [&](int n) {
+      int v = 0;
+      for (int i = 0; i < n; ++i, ++bit) v = v << 1 | (bytes[bit / 8] >> (7 - bit % 8) & 1);
+      return v;
+    };
+    const int channels = f.mode == 3 ? 1 : 2;
+    get(8 + channels);
+    for (int ch = 0; ch < channels; ++ch) {
+      get(12 + 9 + 8);
+      const int sfc = get(9);
+      if (!(ch == 1 && f.mode == 1 && (f.modeExt & 1))) out.push_back(sfc);
+      get(1) ? get(2 + 1 + 10 + 9) : get(15 + 4 + 3);
+      get(2);  // scalefac_scale, count1table_select
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// The lower rates code their scalefactors with every table that carries
+// them, the preflag table (codes 500 and up) included, and the streams stay
+// clean in the outside decoders.
+TEST(CencOracle, LowerRatesUseThePreflagTable) {
+  testsupport::TempDir dir;
+  Batch batch(dir);
+  struct Case {
+    int rate, channels, bitrate;
+  };
+  const Case cases[] = {{22050, 1, 56000}, {22050, 2, 64000}, {24000, 2, 96000}, {16000, 1, 24000}, {16000, 2, 48000},
+                        {11025, 1, 16000}, {11025, 2, 32000}, {12000, 2, 24000}, {8000, 1, 8000},  {8000, 2, 16000}};
+  int withPreflag = 0, total = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.channels << " ch " << c.bitrate);
+    const auto pcm = Mixed(c.rate, c.channels, 3.0);
+    const Encoded e = EncodeAll(Params(c.rate, c.channels, c.bitrate), pcm);
+    ASSERT_EQ(e.encodeError, 0);
+    for (int sfc : LsfScalefacCompress(e.bytes)) {
+      EXPECT_LT(sfc, 512);
+      withPreflag += sfc >= 500;
+      ++total;
+    }
+    // A decoder adds the pretab back: the decoded level is the source's
+    // (program material below the low-pass).
+    const auto music = Program(c.rate, c.channels, 3.0);
+    const Encoded m = EncodeAll(Params(c.rate, c.channels, c.bitrate), music);
+    const std::string path = dir / "level.mp3";
+    testsupport::WriteFileBytes(path, m.bytes.data(), m.bytes.size());
+    for (int sfc : LsfScalefacCompress(m.bytes)) withPreflag += sfc >= 500;
+    const auto dec = DecodeWithFfmpeg(path, c.channels);
+    double src = 0, got = 0;
+    for (float v : music) src += static_cast<double>(v) * v;
+    for (float v : dec) got += static_cast<double>(v) * v * 32768.0 * 32768.0;
+    EXPECT_NEAR(10 * std::log10(got / src), 0.0, 0.5);
+    batch.Add(Params(c.rate, c.channels, c.bitrate), pcm);
+  }
+  EXPECT_GT(withPreflag, 0) << total;
+  std::printf("preflag table in %d of %d granule channels\n", withPreflag, total);
   batch.Check();
 }

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decoding/tables/mpa_tables.h"
 #include "writer/cenc/cenc_internal.h"
 
 namespace cenc {
 namespace {
 
-const int kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 const int kSlen[16][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {3, 0}, {1, 1}, {1, 2}, {1, 3},
                           {2, 1}, {2, 2}, {2, 3}, {3, 1}, {3, 2}, {3, 3}, {4, 2}, {4, 3}};
 constexpr int kMaxGain = 105;  // global_gain field = gain + 150 <= 255
@@ -142,9 +142,10 @@ void SearchRegions(const int* longStart, Granule::Ch& g) {
 
 // Scalefactor bits and scalefac_compress of the current scalefactors.
 // `illegal` marks the bands of channel 1 of an MPEG-2/2.5 intensity
-// granule that must carry the largest value of their partition.
+// granule that must carry the largest value of their partition; `none`
+// the bands whose lines are all zero (their scalefactor is free).
 void CompressScalefactors(int version, Granule::Ch& g, bool shortBlock, bool intensityCh1 = false,
-                          const bool* illegal = nullptr) {
+                          const bool* illegal = nullptr, const int* none = nullptr) {
   int sizes[4] = {shortBlock ? 9 : 6, shortBlock ? 9 : 5, shortBlock ? 9 : 5, shortBlock ? 9 : 5};
   if (intensityCh1) {
     const int is[4] = {shortBlock ? 12 : 7, shortBlock ? 12 : 7, shortBlock ? 12 : 7, 0};
@@ -185,6 +186,7 @@ void CompressScalefactors(int version, Granule::Ch& g, bool shortBlock, bool int
     g.slen[0] = g.slen[1] = kSlen[best][0];
     g.slen[2] = g.slen[3] = kSlen[best][1];
   } else if (!intensityCh1) {
+    g.preflag = 0;
     for (int p = 0; p < 4; ++p) g.slen[p] = std::min(need[p], p < 2 ? 4 : 3);
     g.sfCompress = 80 * g.slen[0] + 16 * g.slen[1] + 4 * g.slen[2] + g.slen[3];
     // The second partition table of MPEG-2 (codes 400 to 499) when it is
@@ -202,6 +204,37 @@ void CompressScalefactors(int version, Granule::Ch& g, bool shortBlock, bool int
           g.slen[p] = altNeed[p];
         }
         g.sfCompress = 400 + 20 * g.slen[0] + 4 * g.slen[1] + g.slen[2];
+      }
+    }
+    // The third table (codes 500 to 511) sets the preflag: a decoder adds
+    // the pretab to long bands 11 to 20, so those are coded without it.
+    const uint8_t* third = mpa_lsf_sfb_partitions[2][shortBlock ? 1 : 0];
+    int sf3[39];
+    std::copy(g.sf, g.sf + 39, sf3);
+    bool fits = true;
+    if (!shortBlock)
+      for (int b = 11; b < 21; ++b) {
+        if (none && none[b])
+          sf3[b] = std::max(0, sf3[b] - mpa_pretab[b]);
+        else if (sf3[b] >= mpa_pretab[b])
+          sf3[b] -= mpa_pretab[b];
+        else
+          fits = false;
+      }
+    int need3[2] = {};
+    for (int p = 0, i = 0; p < 2; ++p)
+      for (int k = 0; k < third[p]; ++k, ++i) need3[p] = std::max(need3[p], BitsFor(sf3[i]));
+    if (fits && need3[0] <= 3 && need3[1] <= 2) {
+      int bitsNow = 0;
+      for (int p = 0; p < 4; ++p) bitsNow += g.partSize[p] * g.slen[p];
+      if (third[0] * need3[0] + third[1] * need3[1] < bitsNow) {
+        for (int p = 0; p < 4; ++p) {
+          g.partSize[p] = third[p];
+          g.slen[p] = p < 2 ? need3[p] : 0;
+        }
+        g.sfCompress = 500 + 3 * g.slen[0] + g.slen[1];
+        g.preflag = 1;
+        std::copy(sf3, sf3 + 39, g.sf);
       }
     }
   } else {
@@ -515,13 +548,13 @@ void QuantiseGranule(Quantiser* q, AnalysisResult* r, Granule* gr, int usedInFra
       } else if (q->version == 0 && coded > 0 && !r->intensity) {
         bool all = true;
         for (int b = 11; b < 21; ++b)
-          if (!w.none[b] && v[b] < kPretab[b] * unit) all = false;
+          if (!w.none[b] && v[b] < mpa_pretab[b] * unit) all = false;
         bool anyCoded = false;
         for (int b = 11; b < 21; ++b) anyCoded |= !w.none[b];
         if (all && anyCoded) {
           g.preflag = 1;
           for (int b = 11; b < 21; ++b)
-            if (!w.none[b]) v[b] -= kPretab[b] * unit;
+            if (!w.none[b]) v[b] -= mpa_pretab[b] * unit;
         }
       }
       for (int b = 0; b < nsf; ++b) g.sf[b] = (v[b] + (1 << s)) >> (s + 1);
@@ -562,6 +595,7 @@ void QuantiseGranule(Quantiser* q, AnalysisResult* r, Granule* gr, int usedInFra
       for (int win = 0; win < windows; ++win) {
         const int first = std::min(r->firstIs[win], nBand);
         auto idxOf = [&](int band) { return isShort ? band * 3 + win : band; };
+        const int last = isShort ? 12 : 21;
         for (int band = first; band < nBand && band < (isShort ? 12 : 21); ++band) g.sf[idxOf(band)] = r->isPos[idxOf(band)];
         for (int band = first - 1; band >= 0; --band) {
           const int idx = idxOf(band);
@@ -572,6 +606,12 @@ void QuantiseGranule(Quantiser* q, AnalysisResult* r, Granule* gr, int usedInFra
             zero0 &= gr->ch[0].ix[k] == 0;
           }
           if (!zero) break;
+          // The last band takes this band's position: both must be silent
+          // in channel 0 for position 0 to stand in for no intensity.
+          if (band == last - 1) {
+            const int lastIdx = idxOf(last);
+            for (int k = c.start[lastIdx]; k < c.start[lastIdx + 1]; ++k) zero0 &= gr->ch[0].ix[k] == 0;
+          }
           if (q->version == 0)
             g.sf[idx] = zero0 ? 0 : 7;
           else
@@ -579,9 +619,35 @@ void QuantiseGranule(Quantiser* q, AnalysisResult* r, Granule* gr, int usedInFra
         }
       }
     };
+    // A decoder gives the last band (it has no scalefactor) the position of
+    // the band below once channel 1's lines there are all zero. Where the
+    // band below carries lines, that value is a scalefactor, not a position,
+    // and channel 0's lines in the last band would be panned by it: one line
+    // of the last band stays coded to keep the band out of intensity.
+    auto keepLastBand = [&]() {
+      if (!isIntensity) return;
+      const int windows = isShort ? 3 : 1;
+      const int nBand = isShort ? c.n / 3 : c.n;
+      const int last = isShort ? 12 : 21;
+      if (nBand <= last) return;
+      for (int win = 0; win < windows; ++win) {
+        if (r->firstIs[win] < last) continue;  // coded as intensity with the band below
+        const int idx = isShort ? last * 3 + win : last;
+        const int below = isShort ? (last - 1) * 3 + win : last - 1;
+        bool zero = true, zero0 = true, belowZero = true;
+        int peak = c.start[idx];
+        for (int k = c.start[idx]; k < c.start[idx + 1]; ++k) {
+          zero &= g.ix[k] == 0;
+          zero0 &= gr->ch[0].ix[k] == 0;
+          if (w.xr34[k] > w.xr34[peak]) peak = k;
+        }
+        for (int k = c.start[below]; k < c.start[below + 1]; ++k) belowZero &= g.ix[k] == 0;
+        if (zero && !zero0 && !belowZero) g.ix[peak] = c.lines[peak] < 0 ? -1 : 1;
+      }
+    };
     std::fill(g.ix, g.ix + kLines, 0);
     intensityScalefactors();
-    CompressScalefactors(q->version, g, isShort, isCh1, illegal);
+    CompressScalefactors(q->version, g, isShort, isCh1, illegal, w.none);
     const int budget = chBits[ch];
     int pass = 0;
     bool cleared = false;
@@ -598,7 +664,7 @@ void QuantiseGranule(Quantiser* q, AnalysisResult* r, Granule* gr, int usedInFra
         int t = 0;
         if (b < nsf) {
           t = sfq[b] << (s + 1);
-          if (g.preflag && !isShort) t += kPretab[b] << (s + 1);
+          if (g.preflag && !isShort && q->version == 0) t += mpa_pretab[b] << (s + 1);
           if (isShort) t += 8 * g.subGain[b % 3];
         }
         const float f = std::pow(2.0f, 0.1875f * static_cast<float>(t - gg));
@@ -609,11 +675,12 @@ void QuantiseGranule(Quantiser* q, AnalysisResult* r, Granule* gr, int usedInFra
         }
       }
       for (int k = c.start[c.bandCount]; k < kLines; ++k) g.ix[k] = 0;
+      keepLastBand();
       if (!over) {
         if (isIntensity) {
           std::copy(sfq, sfq + 39, g.sf);
           intensityScalefactors();
-          CompressScalefactors(q->version, g, isShort, isCh1, illegal);
+          CompressScalefactors(q->version, g, isShort, isCh1, illegal, w.none);
         }
         Layout(c, longStart, shortStart, g);
         if (g.part23 < budget || (budget == 0 && g.part23 == 0)) break;
@@ -630,18 +697,18 @@ void QuantiseGranule(Quantiser* q, AnalysisResult* r, Granule* gr, int usedInFra
         g.preflag = 0;
         g.subGain[0] = g.subGain[1] = g.subGain[2] = 0;
         intensityScalefactors();
-        CompressScalefactors(q->version, g, isShort, isCh1, illegal);
+        CompressScalefactors(q->version, g, isShort, isCh1, illegal, w.none);
         continue;
       }
       std::fill(g.ix, g.ix + kLines, 0);
       std::copy(sfq, sfq + 39, g.sf);
       intensityScalefactors();
-      CompressScalefactors(q->version, g, isShort, isCh1, illegal);
+      CompressScalefactors(q->version, g, isShort, isCh1, illegal, w.none);
       Layout(c, longStart, shortStart, g);
       if (g.part23 > budget) {
         std::fill(g.sf, g.sf + 39, 0);
         std::fill(illegal, illegal + 39, false);
-        CompressScalefactors(q->version, g, isShort, isCh1, illegal);
+        CompressScalefactors(q->version, g, isShort, isCh1, illegal, w.none);
         Layout(c, longStart, shortStart, g);
       }
       break;
