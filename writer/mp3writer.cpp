@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "encoder/wrappers/enc/l3/encifc.h"
@@ -13,14 +14,12 @@
 #include "writer/resampler.h"
 #include "writer/vbr_seek_table.h"
 
-// The encoder core's instance; it cannot be created in this build.
-struct EncoderInstance;
-
 struct Mp3Writer {
   InputFormat format;
   EncoderConfig encConfig;
   EncoderInstance* instance;
   EncoderParams* params;
+  int32_t coreMinimumOutput;
   int32_t level;
   int32_t engine;
   CencEncoder* cenc;
@@ -79,7 +78,8 @@ void Mp3WriterFreeResampler(Mp3Writer* w) {
 void Mp3WriterRelease(Mp3Writer* w) {
   DeleteEncoderParams(w->params);
   w->params = nullptr;
-  w->instance = nullptr;  // never created in this build
+  DeleteEncoder(w->instance);
+  w->instance = nullptr;
   CencDelete(w->cenc);
   w->cenc = nullptr;
   DeleteVbrSeekTable(w->seekTable);
@@ -111,17 +111,30 @@ bool Mp3WriterSetupResampler(Mp3Writer* w, int32_t inRate, int32_t outRate, floa
   return true;
 }
 
-// The encoder core's instance and encoding calls are not part of this
-// build: a choice that needs them fails here, with a debug line.
+// The encoder core at the writer's output rate, with the stereo tools and
+// the Huffman search its configuration check picks for the bitrate.
 bool BuildEncoderCore(Mp3Writer* w) {
   EncoderConfig check = w->encConfig;
   ErrorInfo* error = CheckEncoderConfig(&w->format, &check, w->params);
+  if (error == nullptr) {
+    check.sampleRate = static_cast<float>(w->outputRate);
+    error = CreateEncoder(&w->instance, &w->format, &check, w->params);
+  }
   if (error != nullptr) {
+    for (ErrorInfo* e = error; e; e = e->next)
+      if (e->message) OutputDebugString((std::string("MP3 writer: encoder core: ") + e->message + "\n").c_str());
     FreeEncoderError(error);
+    w->instance = nullptr;
     return false;
   }
-  OutputDebugString("MP3 writer: this stream needs the encoder core, which this build does not carry.\n");
-  return false;
+  w->encConfig = check;
+  EncoderInfo info{};
+  FreeEncoderError(GetEncoderInfo(w->instance, &info));
+  w->coreMinimumOutput = info.minimumOutputBytes;
+  w->config.lowpassHz = info.bandwidth;
+  w->config.delaySamples = info.delay;
+  w->engine = MP3W_ENGINE_CORE;
+  return true;
 }
 
 bool BuildCompact(Mp3Writer* w, bool withResampler) {
@@ -408,6 +421,16 @@ int32_t Mp3WriterEncode(Mp3Writer* w, const void* input, int32_t inputBytes, int
   if (!w || !bytesConsumed) return -1;
   *bytesConsumed = 0;
   if (inputBytes < 0 || (inputBytes > 0 && !input) || !output || outputSize < 0) return -1;
+  if (w->engine == MP3W_ENGINE_CORE) {
+    if (outputSize < w->coreMinimumOutput) return -1;
+    int32_t written = 0;
+    ErrorInfo* error = EncodeBuffer(w->instance, input, inputBytes, output, outputSize, bytesConsumed, &written);
+    if (error != nullptr) {
+      FreeEncoderError(error);
+      return -1;
+    }
+    return written;
+  }
   if (w->engine != MP3W_ENGINE_COMPACT) return 0;
   const auto* in = static_cast<const uint8_t*>(input);
   if (!w->resampling) {

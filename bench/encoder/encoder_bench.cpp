@@ -1,6 +1,17 @@
 // Vector routines and FFTs of the encoder core, scalar path (simd:0) against
 // SSE path (simd:1), on 16-byte aligned arrays of the encoders' sizes.
 #include <benchmark/benchmark.h>
+#include "encoder/wrappers/enc/l3/encifc.h"
+
+#include <cmath>
+
+#include <algorithm>
+
+#include <cstdlib>
+
+#include <cstdio>
+
+#include <string>
 
 #include <cstdint>
 #include <random>
@@ -94,6 +105,96 @@ void VectorArgs(benchmark::internal::Benchmark* b) {
 }
 
 }  // namespace
+
+// The encoder core at 128 kbit/s, stereo, 44100 Hz against `lame -b 128` on
+// the same five-minute file, side by side (real time per whole file).
+const std::vector<int16_t>& FiveMinutes() {
+  static const std::vector<int16_t> pcm = [] {
+    const size_t frames = 44100u * 300u;
+    std::vector<int16_t> s(frames * 2);
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<float> noise(-500.0f, 500.0f);
+    for (size_t i = 0; i < frames; ++i) {
+      const double t = static_cast<double>(i) / 44100.0;
+      const double tone = 4000 * std::sin(2 * M_PI * 261.63 * t) + 3000 * std::sin(2 * M_PI * 392.0 * t) +
+                          2000 * std::sin(2 * M_PI * (300 + 3000 * std::fmod(t, 5.0)) * t);
+      s[2 * i] = static_cast<int16_t>(tone + noise(gen));
+      s[2 * i + 1] = static_cast<int16_t>(0.7 * tone + noise(gen));
+    }
+    return s;
+  }();
+  return pcm;
+}
+
+void BM_EncoderCore128k(benchmark::State& state) {
+  const auto& pcm = FiveMinutes();
+  std::vector<uint8_t> out(1 << 16);
+  size_t total = 0;
+  for (auto _ : state) {
+    InputFormat format{2, 44100.0f, 1, 32768.0f, nullptr};
+    EncoderConfig config{};
+    config.channels = 2;
+    config.bitrate = 128000;
+    FreeEncoderError(CheckEncoderConfig(&format, &config, nullptr));
+    EncoderInstance* enc = nullptr;
+    if (ErrorInfo* e = CreateEncoder(&enc, &format, &config, nullptr)) {
+      FreeEncoderError(e);
+      state.SkipWithError("CreateEncoder failed");
+      return;
+    }
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(pcm.data());
+    size_t left = pcm.size() * 2;
+    total = 0;
+    for (;;) {
+      const int32_t bytes = static_cast<int32_t>(std::min<size_t>(left, 1 << 15));
+      int32_t used = 0, written = 0;
+      if (ErrorInfo* e = EncodeBuffer(enc, in, bytes, out.data(), static_cast<int32_t>(out.size()), &used, &written)) {
+        FreeEncoderError(e);
+        state.SkipWithError("EncodeBuffer failed");
+        break;
+      }
+      in += used;
+      left -= static_cast<size_t>(used);
+      total += static_cast<size_t>(written);
+      if (bytes == 0 && written == 0) break;
+    }
+    DeleteEncoder(enc);
+  }
+  state.counters["bytes"] = static_cast<double>(total);
+  state.counters["x_realtime"] = benchmark::Counter(300.0 * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+
+void BM_Lame128k(benchmark::State& state) {
+  const std::string wav = "/tmp/corvane_encoder_bench_5min.wav";
+  {
+    const auto& pcm = FiveMinutes();
+    FILE* f = std::fopen(wav.c_str(), "wb");
+    if (!f) {
+      state.SkipWithError("cannot write the input file");
+      return;
+    }
+    const uint32_t data = static_cast<uint32_t>(pcm.size() * 2);
+    const uint32_t header[] = {0x46464952u, 36 + data, 0x45564157u, 0x20746d66u, 16, 0x00020001u, 44100, 44100 * 4,
+                               0x00100004u, 0x61746164u, data};
+    std::fwrite(header, 4, 11, f);
+    std::fwrite(pcm.data(), 2, pcm.size(), f);
+    std::fclose(f);
+  }
+  for (auto _ : state) {
+    if (std::system(("lame --quiet -b 128 " + wav + " /tmp/corvane_encoder_bench_lame.mp3").c_str()) != 0) {
+      state.SkipWithError("lame failed");
+      break;
+    }
+  }
+  state.counters["x_realtime"] = benchmark::Counter(300.0 * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+  std::remove(wav.c_str());
+  std::remove("/tmp/corvane_encoder_bench_lame.mp3");
+}
+
+BENCHMARK(BM_EncoderCore128k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Lame128k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK(BM_vecAdd)->Apply(VectorArgs);
 BENCHMARK(BM_vecMul)->Apply(VectorArgs);

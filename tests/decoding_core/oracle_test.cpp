@@ -2,12 +2,14 @@
 // outputs agree within 1 LSB.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
 #include <random>
 
 #include "core_harness.h"
+#include "encoder/wrappers/enc/l3/encifc.h"
 #include "layer1_writer.h"
 
 using namespace core_test;
@@ -105,6 +107,73 @@ const Case kLame[] = {
     {"48k_mono_abr", 48000, 1, "-m m --abr 64"},
     {"48k_joint_cbr256", 48000, 2, "-m j -b 256"},
 };
+
+// Streams of this system's own encoder core at every rate, mono and stereo,
+// with and without CRC: this decoder and mpg123 agree within 1 LSB.
+struct CoreCase {
+  const char* name;
+  int rate, channels, bitrate, crc, quality;
+};
+const CoreCase kCore[] = {
+    {"8k_mono", 8000, 1, 16000, 0, 9},        {"11k_stereo_crc", 11025, 2, 32000, 1, 5},
+    {"12k_mono", 12000, 1, 24000, 0, 0},      {"16k_stereo", 16000, 2, 48000, 0, 9},
+    {"22k_mono_crc", 22050, 1, 40000, 1, 9},  {"24k_stereo", 24000, 2, 64000, 0, 5},
+    {"32k_stereo_crc", 32000, 2, 96000, 1, 9}, {"44k_stereo", 44100, 2, 128000, 0, 9},
+    {"44k_mono", 44100, 1, 64000, 0, 5},      {"48k_stereo_crc", 48000, 2, 192000, 1, 0},
+};
+
+class CoreStreams : public ::testing::TestWithParam<CoreCase> {};
+
+TEST_P(CoreStreams, EqualMpg123) {
+  const CoreCase& c = GetParam();
+  const std::string wav = make_wav(std::string("core_") + c.name, c.rate, c.channels);
+  ASSERT_FALSE(wav.empty());
+  std::vector<uint8_t> file = read_file(wav);
+  std::remove(wav.c_str());
+  const std::string tag = "data";
+  auto at = std::search(file.begin(), file.end(), tag.begin(), tag.end());
+  ASSERT_NE(at, file.end());
+  const std::vector<uint8_t> pcm(at + 8, file.end());
+  InputFormat format{c.channels, static_cast<float>(c.rate), 1, 32768.0f, nullptr};
+  EncoderConfig config{};
+  config.channels = c.channels;
+  config.bitrate = c.bitrate;
+  config.crc = c.crc;
+  config.sampleRate = static_cast<float>(c.rate);
+  EncoderParams* params = nullptr;
+  ASSERT_EQ(CreateEncoderParams(&params), nullptr);
+  ASSERT_EQ(SetEncoderParam(params, ENC_PARAM_QUALITY, &c.quality), nullptr);
+  EncoderConfig checked = config;
+  ASSERT_EQ(CheckEncoderConfig(&format, &checked, params), nullptr);
+  checked.sampleRate = config.sampleRate;
+  EncoderInstance* enc = nullptr;
+  ASSERT_EQ(CreateEncoder(&enc, &format, &checked, params), nullptr);
+  DeleteEncoderParams(params);
+  std::vector<uint8_t> mp3, buf(1 << 20);
+  size_t off = 0;
+  for (int guard = 0; guard < 100000; ++guard) {
+    const int32_t bytes = static_cast<int32_t>(std::min<size_t>(pcm.size() - off, 1 << 16));
+    int32_t used = 0, written = 0;
+    ASSERT_EQ(EncodeBuffer(enc, pcm.data() + off, bytes, buf.data(), static_cast<int32_t>(buf.size()), &used,
+                           &written),
+              nullptr);
+    off += static_cast<size_t>(used);
+    mp3.insert(mp3.end(), buf.begin(), buf.begin() + written);
+    if (bytes == 0 && written == 0) break;
+  }
+  DeleteEncoder(enc);
+  const std::string out = temp_path(std::string("core_") + c.name + ".mp3");
+  {
+    FILE* f = std::fopen(out.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(mp3.data(), 1, mp3.size(), f);
+    std::fclose(f);
+  }
+  expect_match(std::string("core ") + c.name, against_mpg123(out));
+  std::remove(out.c_str());
+}
+INSTANTIATE_TEST_SUITE_P(Core, CoreStreams, ::testing::ValuesIn(kCore),
+                         [](const ::testing::TestParamInfo<CoreCase>& i) { return std::string(i.param.name); });
 
 class LameStreams : public ::testing::TestWithParam<Case> {};
 

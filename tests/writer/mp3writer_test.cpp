@@ -88,8 +88,11 @@ TEST(Mp3Writer, EngineChoice) {
       {44100, 2, 0, {0, 2, 128000}, 1, MP3W_ENGINE_COMPACT, 0, 0, 44100, 2, 128000},
       {44100, 2, 0, {0, 1, 32000}, 1, MP3W_ENGINE_COMPACT, 1, 1, 22050, 1, 32000},
       {44100, 2, 0, {0, 2, 32000}, 1, MP3W_ENGINE_COMPACT, 1, 0, 11025, 2, 32000},
-      // 44100 to 32000 fails the ratio test: the encoder core, absent here.
-      {44100, 2, 0, {32000, 2, 128000}, 0, MP3W_ENGINE_NONE, 0, 0, 32000, 2, 128000},
+      // 44100 to 32000 fails the ratio test: the encoder core resamples.
+      {44100, 2, 0, {32000, 2, 128000}, 1, MP3W_ENGINE_CORE, 0, 0, 32000, 2, 128000},
+      // 128000 / 2 >= 40000 at level 1 and 2: the encoder core.
+      {48000, 2, 1, {0, 0, 0}, 1, MP3W_ENGINE_CORE, 0, 0, 48000, 2, 128000},
+      {44100, 2, 2, {0, 0, 0}, 1, MP3W_ENGINE_CORE, 0, 0, 44100, 2, 128000},
       {22050, 2, 1, {0, 0, 0}, 1, MP3W_ENGINE_COMPACT, 1, 0, 22050, 2, 64000},
       {16000, 2, 2, {0, 0, 0}, 1, MP3W_ENGINE_COMPACT, 1, 0, 16000, 2, 48000},
       {48000, 2, 0, {0, 0, 0}, 1, MP3W_ENGINE_COMPACT, 0, 0, 48000, 2, 128000},
@@ -122,15 +125,43 @@ TEST(Mp3Writer, EngineChoice) {
   }
 }
 
-TEST(Mp3Writer, StreamsNeedingTheEncoderCoreFailWithADebugLine) {
-  std::vector<std::string> lines;
-  platform::SetDebugSink([&](const std::string& t) { lines.push_back(t); });
-  // 128000 / 2 >= 40000 at level 1 and 2 needs the encoder core.
-  EXPECT_EQ(Mp3WriterOpen(48000, 2, 1), nullptr);
-  EXPECT_EQ(Mp3WriterOpen(44100, 2, 2), nullptr);
-  platform::SetDebugSink(nullptr);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find("encoder core"), std::string::npos);
+// Streams of the encoder core (levels 1 and 2, a rate that is no whole
+// ratio of the input) decode cleanly.
+TEST(Mp3Writer, EncoderCoreStreamsDecodeCleanly) {
+  REQUIRE_TOOL("ffmpeg");
+  REQUIRE_TOOL("mpg123");
+  struct Case {
+    int rate, channels, level;
+    Mp3WriterOutput request;
+  };
+  const Case cases[] = {{48000, 2, 1, {0, 0, 0}},
+                        {44100, 2, 2, {0, 0, 0}},
+                        {44100, 2, 0, {32000, 2, 128000}},
+                        {44100, 2, 2, {0, 1, 64000}}};
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " level " + std::to_string(c.level));
+    Mp3Writer* w = Mp3WriterOpen(c.rate, c.channels, c.level);
+    ASSERT_NE(w, nullptr);
+    Closer closer{w};
+    if (c.request.bitrate != 0) ASSERT_EQ(Mp3WriterReconfigure(w, &c.request), 1);
+    ASSERT_EQ(State(w).engine, MP3W_ENGINE_CORE);
+    const int frames = c.rate;  // one second
+    std::vector<float> s(static_cast<size_t>(frames) * c.channels);
+    for (int i = 0; i < frames; ++i)
+      for (int ch = 0; ch < c.channels; ++ch)
+        s[static_cast<size_t>(i) * c.channels + ch] = 8000.0f * std::sin(2.0 * M_PI * 440.0 * (ch + 1) * i / c.rate);
+    const std::vector<uint8_t> mp3 = EncodeAndDrain(w, ToPcm(s), 3000);
+    ASSERT_FALSE(mp3.empty());
+    const std::string path = dir.path() + "/core.mp3";
+    ASSERT_TRUE(testsupport::WriteFileBytes(path, mp3));
+    auto ff = testsupport::Run("ffmpeg -nostdin -v error -xerror -i " + testsupport::ShellQuote(path) + " -f null -");
+    EXPECT_EQ(ff.status, 0) << ff.output;
+    EXPECT_EQ(ff.output, "");
+    auto mp = testsupport::Run("mpg123 -q -t " + testsupport::ShellQuote(path));
+    EXPECT_EQ(mp.status, 0) << mp.output;
+    EXPECT_EQ(mp.output, "");
+  }
 }
 
 TEST(Mp3Writer, OpenRefusals) {

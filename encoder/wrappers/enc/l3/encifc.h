@@ -96,3 +96,27 @@ ErrorInfo* CheckEncoderConfig(const InputFormat* format, EncoderConfig* config, 
 
 // Frees an error chain returned by any entry point.
 void FreeEncoderError(ErrorInfo* error);
+
+// An open encoder (opaque to callers).
+struct EncoderInstance;
+
+// Opens an encoder for the input and the completed configuration; null
+// params means the defaults. On failure *out is null and nothing stays
+// allocated. Input channel counts other than 1 or 2, and inputs with fewer
+// channels than the output, are refused.
+ErrorInfo* CreateEncoder(EncoderInstance** out, const InputFormat* format, const EncoderConfig* config,
+                         const EncoderParams* params);
+// Copies bandwidth, delay, padding pattern and the minimum output space.
+ErrorInfo* GetEncoderInfo(const EncoderInstance* encoder, EncoderInfo* out);
+// Encodes PCM into whole frames while at least minimumOutputBytes of output
+// are free. inputBytes 0: no more input; repeated calls drain the encoder and
+// flush the reservoir, then write nothing more.
+ErrorInfo* EncodeBuffer(EncoderInstance* encoder, const void* input, int32_t inputBytes, uint8_t* output,
+                        int32_t outputSize, int32_t* bytesConsumed, int32_t* bytesWritten);
+void DeleteEncoder(EncoderInstance* encoder);  // null ignored
+
+// Built-in sample converters (sampleType 0 and 1).
+void CastFloat(const void* input, int32_t inputBytes, float* output, int32_t capacity, int32_t channels,
+               int32_t* bytesConsumed, int32_t* samplesProduced);
+void CastShort(const void* input, int32_t inputBytes, float* output, int32_t capacity, int32_t channels,
+               int32_t* bytesConsumed, int32_t* samplesProduced);
