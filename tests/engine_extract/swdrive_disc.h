@@ -23,6 +23,15 @@
 
 namespace swtest {
 
+// Collects the bytes an extraction delivers to its callback.
+struct Rip {
+  std::vector<uint8_t> bytes;
+  static void Callback(intptr_t user, const uint8_t* data, uint32_t blockSize, uint32_t count) {
+    auto* r = reinterpret_cast<Rip*>(user);
+    r->bytes.insert(r->bytes.end(), data, data + size_t{blockSize} * count);
+  }
+};
+
 struct Image {
   std::shared_ptr<testsupport::TempDir> folder;  // removed with the last copy
   std::string dir, cue, bin;

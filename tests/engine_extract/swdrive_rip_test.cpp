@@ -17,13 +17,7 @@
 
 namespace {
 
-struct Rip {
-  std::vector<uint8_t> bytes;
-  static void Callback(intptr_t user, const uint8_t* data, uint32_t blockSize, uint32_t count) {
-    auto* r = reinterpret_cast<Rip*>(user);
-    r->bytes.insert(r->bytes.end(), data, data + size_t{blockSize} * count);
-  }
-};
+using swtest::Rip;
 
 class SwDriveRip : public EngineFixture {
  protected:

@@ -475,19 +475,10 @@ TEST(BurnRaw, RawModels) {
     EXPECT_FALSE(RawPlanActive());
     EXPECT_EQ(ReadAll(p.dir / "burn.bin"), p.disc.ProgramArea()) << m.product;
     const Bytes q = ReadAll(p.dir / "burn.q");
-    RawSubcodePlan plan;
-    ASSERT_EQ(BuildRawSubcodePlan(&plan, *p.disc.sheet.cuePoints, -11634), 0);
-    const int32_t leadOut = p.disc.sheet.leadOutLba;
-    ASSERT_EQ(q.size(), size_t(leadOut) * 16);
-    Bytes blocks(size_t(RAW_BLOCK_SIZE) * 27), zeros(kSector * 27, 0);
-    for (int32_t a = -11634; a < leadOut; a += 27) {
-      const uint32_t n = uint32_t(std::min(27, leadOut - a));
-      ASSERT_EQ(BuildRawBlocks(&plan, zeros.data(), n, a, blocks.data()), 0);
-      for (uint32_t k = 0; k < n; ++k) {
-        if (a + int32_t(k) < 0) continue;
-        ASSERT_EQ(0, std::memcmp(&q[size_t(a + k) * 16], &blocks[k * RAW_BLOCK_SIZE + kSector], 16))
-            << m.product << " address " << a + k;
-      }
+    ASSERT_EQ(q.size(), size_t(p.disc.sheet.leadOutLba) * 16) << m.product;
+    {
+      SCOPED_TRACE(m.product);
+      ExpectRawPlanQ(p.disc, q);
     }
     const std::string cue = ReadText(p.dir / "burn.cue");
     EXPECT_NE(cue.find("INDEX 00 00:05:26"), std::string::npos) << cue;

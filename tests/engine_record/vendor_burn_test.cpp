@@ -33,25 +33,6 @@ CCdRecorder* VendorRecorder(int target = 0) {
   return dynamic_cast<CCdRecorder*>(FindDeviceAt(1u << DEVICE_KIND_RECORDER, 0, uint32_t(target), 0));
 }
 
-// The Q (and P) of every program-area sector as the MMC recorder's raw
-// plan gives them for the same disc.
-void ExpectRawPlanQ(const Disc& disc, const Bytes& q) {
-  RawSubcodePlan plan;
-  ASSERT_EQ(BuildRawSubcodePlan(&plan, *disc.sheet.cuePoints, -11634), 0);
-  const int32_t leadOut = disc.sheet.leadOutLba;
-  ASSERT_GE(q.size(), size_t(leadOut) * 16);
-  Bytes blocks(size_t(RAW_BLOCK_SIZE) * 27), zeros(kSector * 27, 0);
-  for (int32_t a = -11634; a < leadOut; a += 27) {
-    const uint32_t n = uint32_t(std::min(27, leadOut - a));
-    ASSERT_EQ(BuildRawBlocks(&plan, zeros.data(), n, a, blocks.data()), 0);
-    for (uint32_t k = 0; k < n; ++k) {
-      if (a + int32_t(k) < 0) continue;
-      ASSERT_EQ(0, std::memcmp(&q[size_t(a + k) * 16], &blocks[k * RAW_BLOCK_SIZE + kSector], 16))
-          << "address " << a + k;
-    }
-  }
-}
-
 struct Family {
   const char* product;
   uint8_t classId;

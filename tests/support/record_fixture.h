@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "engine/extract/extract.h"
 #include "engine/record/record.h"
 #include "engine/recorder/mmc_recorder.h"
+#include "engine/recorder/raw_dao.h"
 #include "engine/scsi/aspi_transport.h"
 #include "platform/aspi/provider.h"
 #include "platform/kernel.h"
@@ -176,6 +178,26 @@ inline RecordOptions OptionsFor(const CompiledCueSheet& sheet) {
 
 inline Outcome Burn(CCdRecorder* recorder, RecordOptions* options) {
   return Catch([&] { RecordDisc(recorder, options); });
+}
+
+// The Q (and P) of every program-area sector as the MMC recorder's raw
+// plan gives them for the same disc; `q` holds 16 bytes per sector from
+// address 0.
+inline void ExpectRawPlanQ(const Disc& disc, const Bytes& q) {
+  RawSubcodePlan plan;
+  ASSERT_EQ(BuildRawSubcodePlan(&plan, *disc.sheet.cuePoints, -11634), 0);
+  const int32_t leadOut = disc.sheet.leadOutLba;
+  ASSERT_GE(q.size(), size_t(leadOut) * 16);
+  Bytes blocks(size_t(RAW_BLOCK_SIZE) * 27), zeros(size_t(2352) * 27, 0);
+  for (int32_t a = -11634; a < leadOut; a += 27) {
+    const uint32_t n = uint32_t(std::min(27, leadOut - a));
+    ASSERT_EQ(BuildRawBlocks(&plan, zeros.data(), n, a, blocks.data()), 0);
+    for (uint32_t k = 0; k < n; ++k) {
+      if (a + int32_t(k) < 0) continue;
+      ASSERT_EQ(0, std::memcmp(&q[size_t(a + k) * 16], &blocks[k * RAW_BLOCK_SIZE + 2352], 16))
+          << "address " << a + k;
+    }
+  }
 }
 
 // The audio sectors [lba, lba + count) read back from the drive.
