@@ -188,7 +188,10 @@ TEST(HybridFilterbank, MixedBlockBoundaryFollowsTheRate) {
   EXPECT_EQ(MixedBlockBoundary(2, offsets8000), 72);
   MdctAnalysis* m = CreateMdctAnalysis(2, offsets8000);
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->mixedSubbands, 4);
+  // The long scalefactor bands reach line 72, but decoders window only the
+  // two lowest subbands as long ones.
+  EXPECT_EQ(m->mixedSubbands, 2);
+  EXPECT_EQ(m->mixedBoundary, 72);
   DeleteMdctAnalysis(m);
 }
 

@@ -97,13 +97,20 @@ void PaddingPattern(EncoderInstance* e, float rate, int32_t bitrate, int32_t mod
 }
 
 // Fills the loop kernel's per-band thresholds and energies of one channel:
-// long bands by band, short ones by 3 x band + window.
-void BandValues(const CodChannel* cod, int32_t blockType, float* allowed, float* energy) {
-  if (blockType == 2) {
-    for (int b = 0; b < 13; ++b)
+// long bands by band, short ones by 3 x band + window, mixed blocks their
+// long bands and then the short entries from band 3 on.
+void BandValues(const CodChannel* cod, int32_t blockType, int32_t mpeg2, float* allowed, float* energy) {
+  if (blockType == 2 || blockType == 5) {
+    const int32_t longBands = blockType == 5 ? (mpeg2 ? 6 : 8) : 0;
+    const int32_t first = blockType == 5 ? 3 : 0;
+    for (int b = 0; b < longBands; ++b) {
+      allowed[b] = cod->allowedLong[b];
+      energy[b] = cod->energyLong[b];
+    }
+    for (int b = first; b < 13; ++b)
       for (int w = 0; w < 3; ++w) {
-        allowed[3 * b + w] = cod->allowedShort[w][b];
-        energy[3 * b + w] = cod->energyShort[w][b];
+        allowed[longBands + 3 * (b - first) + w] = cod->allowedShort[w][b];
+        energy[longBands + 3 * (b - first) + w] = cod->energyShort[w][b];
       }
   } else {
     for (int b = 0; b < 22; ++b) {
@@ -132,14 +139,15 @@ ErrorInfo* EncodeGranule(EncoderInstance* e, uint8_t* output, int32_t outputSize
   budgetIn.channels = ch;
   for (int c = 0; c < ch; ++c) {
     const int32_t type = p->blockType[c];
-    BandValues(p->cod[c], type, e->allowed[c], e->energy[c]);
+    BandValues(p->cod[c], type, e->bits->version > 0, e->allowed[c], e->energy[c]);
     LoopChannelInput in{p->tra[c]->lines, type, e->bits->version > 0,
-                        {mpa_sfb_long[tableIndex], mpa_sfb_short[tableIndex]}, e->allowed[c], e->energy[c]};
+                        {mpa_sfb_long[tableIndex], mpa_sfb_short[tableIndex]}, e->allowed[c], e->energy[c],
+                        c == 1 ? p->tra[c]->intensity : nullptr};
     StartLoopGranule(e->loops, gr, c, in);
     budgetIn.blockType[c] = type;
     budgetIn.pe[c] = static_cast<int32_t>(p->thr[c]->pe);
     budgetIn.midSide[c] = p->tra[c]->midSide != 0;
-    budgetIn.intensity[c] = 0;
+    budgetIn.intensity[c] = in.intensity != nullptr;
   }
   int32_t ancillaryBytes = 0;
   if (e->config.timeStampInterval > 0 &&
@@ -270,10 +278,10 @@ ErrorInfo* CreateEncoder(EncoderInstance** out, const InputFormat* format, const
       break;
     }
     if (ch == 1) e->config.stereoFlags = 0;
-    // The loop kernel codes no intensity positions, so intensity stereo
-    // stays off.
+    // Dual-channel frames carry no mode extension: no joint coding there.
+    if (e->config.stereoFlags & STEREO_DUAL) e->config.stereoFlags = STEREO_DUAL;
     error = CreatePsyMain(&e->psy, ch, e->granulesPerFrame, rate, config->bitrate,
-                          e->config.stereoFlags & STEREO_MS ? 1 : 0, 0);
+                          e->config.stereoFlags & STEREO_MS ? 1 : 0, e->config.stereoFlags & STEREO_INTENSITY ? 1 : 0);
     if (error) {
       error = AddErrorTrace(kModule, __LINE__, nullptr, error);
       break;

@@ -85,7 +85,10 @@ MdctAnalysis* CreateMdctAnalysis(int32_t rateClass, const int32_t* longSfbOffset
   if (!m) return nullptr;
   m->mixedBoundary = longSfbOffsets ? MixedBlockBoundary(rateClass, longSfbOffsets) : 36;
   if (m->mixedBoundary < 18 || m->mixedBoundary > 576) m->mixedBoundary = 36;
-  m->mixedSubbands = m->mixedBoundary / 18;
+  // Decoders run the normal window over the two lowest subbands of a mixed
+  // block at every rate, also at 8000 Hz where the long scalefactor bands
+  // reach line 72.
+  m->mixedSubbands = 2;
   return m;
 }
 

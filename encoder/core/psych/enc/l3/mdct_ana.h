@@ -6,7 +6,7 @@
 #include <cstdint>
 
 struct MdctAnalysis {
-  int32_t mixedSubbands;   // mixed-block boundary line / 18
+  int32_t mixedSubbands;   // subbands of a mixed block under the normal window (2)
   int32_t mixedBoundary;   // first line of the short part of a mixed block
   float overlap[32][36];
 };

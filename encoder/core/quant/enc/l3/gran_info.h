@@ -39,6 +39,13 @@ struct GranuleInfo {
   int32_t slen[4];
   int32_t part2Bits;       // scalefactor bits
   int32_t intensity;       // 1: the channel carries intensity positions
+  // Intensity data of such a channel: intensity_scale, the first band coded
+  // with intensity and the number of such bands (long, then per short
+  // window), and one position per band, indexed like scalefac.
+  int32_t intensityScale;
+  int32_t intensityBound[4];
+  int32_t intensityCount[4];
+  int32_t intensityPos[39];
   int32_t longBandsInMixed;
   HuffmanData huffman;
   float noise[39];

@@ -128,10 +128,19 @@ int32_t CountHuffmanBits(const int32_t* ix, int32_t lineCount, int32_t blockType
 
   if (blockType != 0) {
     h.regionCount = 2;
-    int32_t edge0 = blockType == 2 ? 3 * bands.shortEdges[3] : bands.longEdges[8];
+    const bool shortRegions = blockType == 2 || blockType == 5;
+    int32_t edge0 = shortRegions ? 3 * bands.shortEdges[3] : bands.longEdges[8];
     h.region0Count = blockType == 2 ? 8 : 7;
     h.region1Count = 0;
-    h.bigValueBits = CountRegions(ix, n, edge0, 576, &h, L);
+    if (blockType == 5 && edge0 != bands.longEdges[8]) {
+      // Decoders place a mixed block's region boundary after three short
+      // bands or after eight long ones: one table for both regions serves
+      // either reading.
+      h.bigValueBits = CountRegions(ix, n, 576, 576, &h, L);
+      h.table[1] = h.table[0];
+    } else {
+      h.bigValueBits = CountRegions(ix, n, edge0, 576, &h, L);
+    }
     h.table[2] = 0;
   } else {
     h.regionCount = 3;

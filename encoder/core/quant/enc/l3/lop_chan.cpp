@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "encoder/core/errorhnd/errorhnd.h"
+#include "encoder/core/psych/enc/l3/is_chan.h"
 #include "encoder/core/quant/enc/l3/scf_code.h"
 
 LoopChannel* CreateLoopChannel() {
@@ -31,6 +32,38 @@ void DeleteLoopChannel(LoopChannel* c) {
   AlignedFree(c->recon);
   AlignedFree(c);
 }
+
+namespace {
+
+int32_t Within(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// The intensity bounds and positions of a right channel, positions indexed
+// like the scalefactors of the block type.
+void CopyIntensity(const int32_t* r, GranuleInfo* g) {
+  g->intensity = 1;
+  g->intensityScale = r[IS_SCALE] & 1;
+  g->intensityBound[0] = Within(r[IS_LONG_BOUND], 0, 22);
+  g->intensityCount[0] = Within(r[IS_LONG_COUNT], 0, 22);
+  for (int w = 0; w < 3; ++w) {
+    g->intensityBound[1 + w] = Within(r[IS_SHORT_BOUND + w], 0, 13);
+    g->intensityCount[1 + w] = Within(r[IS_SHORT_COUNT + w], 0, 13);
+  }
+  const int32_t t = g->blockType;
+  if (t == 2 || t == 5) {
+    const int32_t longBands = t == 5 ? g->longBandsInMixed : 0;
+    const int32_t first = t == 5 ? 3 : 0;
+    for (int32_t b = 0; b < longBands; ++b) g->intensityPos[b] = r[IS_LONG_POS + b];
+    for (int32_t b = first; b < 13; ++b)
+      for (int32_t w = 0; w < 3; ++w) {
+        const int32_t k = longBands + 3 * (b - first) + w;
+        if (k < 39) g->intensityPos[k] = r[IS_SHORT_POS + 13 * w + b];
+      }
+  } else {
+    for (int32_t b = 0; b < 22; ++b) g->intensityPos[b] = r[IS_LONG_POS + b];
+  }
+}
+
+}  // namespace
 
 void StartLoopChannel(LoopChannel* c, const LoopChannelInput& in) {
   c->mpeg2 = in.mpeg2;
@@ -90,6 +123,7 @@ void StartLoopChannel(LoopChannel* c, const LoopChannelInput& in) {
   g.mpeg2 = in.mpeg2;
   g.blockType = in.blockType;
   g.longBandsInMixed = longInMixed;
+  if (in.intensity) CopyIntensity(in.intensity, &g);
   g.globalGain = StartGain(largest);
   c->gainPasses = 0;
 }

@@ -21,6 +21,7 @@ struct LoopChannelInput {
   HuffmanBands edges;     // band boundaries of the sampling rate
   const float* allowed;
   const float* energy;
+  const int32_t* intensity = nullptr;  // IntensityResult words of a right channel, or null
 };
 
 struct LoopChannel {

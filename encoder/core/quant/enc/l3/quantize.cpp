@@ -51,12 +51,14 @@ void ComputeStep(GranuleInfo* g) {
   for (int b = 0; b < 39; ++b) g->step[b] = 0;
   if (g->blockType == 2 || g->blockType == 5) {
     // Long bands of a mixed block first, then 3 x band + window entries
-    // (from short band 3 on in a mixed block).
+    // (from short band 3 on in a mixed block). Band 12 has no scalefactor
+    // but a decoder applies the subblock gain to it as well.
     const int32_t longBands = g->blockType == 5 ? g->longBandsInMixed : 0;
-    const int32_t entries = g->blockType == 5 ? 27 : 36;
+    const int32_t entries = g->blockType == 5 ? 30 : 39;
     for (int b = 0; b < longBands; ++b) g->step[b] = (g->scalefac[b] + g->preflag * kLayer3Pretab[b]) << shift;
     for (int i = 0; i < entries && longBands + i < 39; ++i)
-      g->step[longBands + i] = (g->scalefac[longBands + i] << shift) + 8 * g->subblockGain[i % 3];
+      g->step[longBands + i] =
+          (i < entries - 3 ? g->scalefac[longBands + i] << shift : 0) + 8 * g->subblockGain[i % 3];
   } else {
     for (int b = 0; b < 21; ++b) g->step[b] = (g->scalefac[b] + g->preflag * kLayer3Pretab[b]) << shift;
   }

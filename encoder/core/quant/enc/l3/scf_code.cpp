@@ -14,8 +14,9 @@ const int32_t kLayout[7][3][4] = {
     {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},   {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
     {{6, 5, 5, 5}, {9, 9, 9, 9}, {8, 9, 9, 9}},
 };
-// Largest slen per partition for rows 0..2 and MPEG-1.
-const int32_t kSlenLimit[3][4] = {{4, 4, 3, 3}, {4, 4, 3, 0}, {3, 2, 0, 0}};
+// Largest slen per partition of rows 0..5.
+const int32_t kSlenLimit[6][4] = {{4, 4, 3, 3}, {4, 4, 3, 0}, {3, 2, 0, 0},
+                                  {4, 5, 5, 0}, {3, 3, 3, 0}, {3, 2, 0, 0}};
 
 int32_t Width(int32_t v) {
   int32_t w = 0;
@@ -28,61 +29,143 @@ int32_t Width(int32_t v) {
 
 int32_t Class(int32_t blockType) { return blockType == 2 ? 1 : (blockType == 5 ? 2 : 0); }
 
+// Entries of a granule's band table with the scalefactor index of each band:
+// long blocks 22 bands (21 with a scalefactor), short blocks 13 bands by 3,
+// mixed blocks the long bands and then short bands 3..12 by 3.
+struct Entries {
+  int32_t longBands;   // long bands with a scalefactor
+  int32_t firstShort;  // first short band (13: none)
+  int32_t Short(int32_t band, int32_t window) const { return longBands + 3 * (band - firstShort) + window; }
+};
+
+Entries EntriesOf(const GranuleInfo& g) {
+  if (g.blockType == 2) return {0, 0};
+  if (g.blockType == 5) return {g.longBandsInMixed, 3};
+  return {21, 13};
+}
+
 // Scalefactors as sent: zero for bands whose largest line quantised to 0.
-void Settle(int32_t bandCount, const LoopBand* bands, const int32_t* ix, int32_t* sf) {
+// zero[k] is set for every entry k (of 39) that quantised to all zeros.
+void Settle(int32_t bandCount, const LoopBand* bands, const int32_t* ix, int32_t* sf, bool* zero) {
+  for (int32_t b = 0; b < 39; ++b) zero[b] = true;
   for (int32_t b = 0; b < bandCount && b < 39; ++b) {
     int32_t largest = 0;
     for (int32_t i = bands[b].first; i < bands[b].first + bands[b].width; ++i)
       if (ix[i] > largest) largest = ix[i];
+    zero[b] = largest == 0;
     if (largest == 0) sf[b] = 0;
   }
   for (int32_t b = bandCount; b < 39; ++b) sf[b] = 0;
 }
 
-// Needed widths of the partitions of a layout.
-void Needed(const int32_t* sf, const int32_t* layout, int32_t* widths) {
+// Intensity right channel: bands from the intensity start carry their
+// positions (kind 1); the all-zero bands below, down to the first band with
+// a coded line, fall in a decoder's intensity region too and carry no
+// position (kind 2). The band above the last scalefactor band decides like
+// any other whether the region reaches down at all.
+void MarkIntensity(const GranuleInfo& g, const bool* zero, int32_t* sf, int32_t* kind) {
+  const Entries e = EntriesOf(g);
+  // Long part from `top` down (entries = band numbers); false when a coded
+  // line stops the region.
+  auto longPart = [&](int32_t start, int32_t top) {
+    for (int32_t b = top; b >= 0; --b) {
+      if (b >= start) {
+        if (b < e.longBands) {
+          sf[b] = g.intensityPos[b];
+          kind[b] = 1;
+        }
+        continue;
+      }
+      if (!zero[b]) return;
+      if (b < e.longBands) kind[b] = 2;
+    }
+  };
+  if (e.firstShort == 13) {
+    longPart(g.intensityBound[0], 21);
+    return;
+  }
+  bool shortData = false;
+  for (int32_t w = 0; w < 3; ++w) {
+    const int32_t start = g.intensityBound[1 + w];
+    for (int32_t b = 12; b >= e.firstShort; --b) {
+      const int32_t k = e.Short(b, w);
+      if (b >= start) {
+        if (b < 12) {
+          sf[k] = g.intensityPos[k];
+          kind[k] = 1;
+        }
+        continue;
+      }
+      if (!zero[k]) {
+        shortData = true;
+        break;
+      }
+      if (b < 12) kind[k] = 2;
+    }
+  }
+  // A mixed block's long part only when no short window holds a line.
+  if (e.longBands > 0 && !shortData) longPart(e.longBands, e.longBands - 1);
+}
+
+// Needed value of each partition of a layout.
+void NeededValues(const int32_t* sf, const int32_t* kind, const int32_t* layout, int32_t kind2Least,
+                  int32_t* values) {
   int32_t k = 0;
   for (int p = 0; p < 4; ++p) {
-    int32_t largest = 0;
-    for (int32_t i = 0; i < layout[p] && k < 39; ++i, ++k)
-      if (sf[k] > largest) largest = sf[k];
-    widths[p] = Width(largest);
+    int32_t v = 0;
+    for (int32_t i = 0; i < layout[p] && k < 39; ++i, ++k) {
+      const int32_t need = kind[k] == 0 ? sf[k] : (kind[k] == 1 ? sf[k] + 1 : kind2Least);
+      if (need > v) v = need;
+    }
+    values[p] = v;
   }
 }
 
-// Chooses the layout; returns part2 bits. `sf` may be clamped to the layout.
-int32_t Code(GranuleInfo* g, int32_t* sf) {
+// Chooses the layout; returns part2 bits. `sf` may be clamped to the layout
+// and receives the values of the kind-2 bands.
+int32_t Code(GranuleInfo* g, int32_t* sf, const int32_t* kind) {
   const int32_t cls = Class(g->blockType);
-  int32_t w[4];
+  int32_t need[4], w[4];
   if (!g->mpeg2) {
     const int32_t* layout = kLayout[6][cls];
     const int32_t most[4] = {15, 15, 7, 7};
     int32_t k = 0;
     for (int p = 0; p < 4; ++p)
       for (int32_t i = 0; i < layout[p] && k < 39; ++i, ++k)
-        if (sf[k] > most[p]) sf[k] = most[p];
-    Needed(sf, layout, w);
+        if (kind[k] == 0 && sf[k] > most[p]) sf[k] = most[p];
+    NeededValues(sf, kind, layout, 7, need);
+    for (int p = 0; p < 4; ++p) w[p] = Width(need[p] < most[p] ? need[p] : most[p]);
     int32_t w01 = w[0] > w[1] ? w[0] : w[1];
     int32_t w23 = w[2] > w[3] ? w[2] : w[3];
     g->scalefacCompress = kCompressByWidth[w01 * 4 + w23];
     const int32_t s1 = kSlen1[g->scalefacCompress], s2 = kSlen2[g->scalefacCompress];
     const int32_t slen[4] = {s1, s1, s2, s2};
     g->part2Bits = 0;
+    k = 0;
     for (int p = 0; p < 4; ++p) {
       g->slen[p] = slen[p];
       g->valuesPerPartition[p] = layout[p];
       g->part2Bits += slen[p] * layout[p];
+      for (int32_t i = 0; i < layout[p] && k < 39; ++i, ++k)
+        if (kind[k] == 2) sf[k] = 7;
     }
     return g->part2Bits;
   }
-  const int32_t rows[2] = {g->preflag ? 2 : 0, g->preflag ? -1 : 1};
+  const bool is = g->intensity != 0;
+  int32_t rows[3] = {g->preflag ? 2 : 0, g->preflag ? -1 : 1, -1};
+  if (is) {
+    rows[0] = 3;
+    rows[1] = 4;
+    rows[2] = 5;
+  }
   int32_t bestRow = -1, bestCost = 0, bestW[4] = {0, 0, 0, 0};
   for (int32_t row : rows) {
     if (row < 0) continue;
-    Needed(sf, kLayout[row][cls], w);
+    NeededValues(sf, kind, kLayout[row][cls], 1, need);
     bool fits = true;
     int32_t cost = 0;
     for (int p = 0; p < 4; ++p) {
+      w[p] = Width(need[p]);
       if (w[p] > kSlenLimit[row][p]) fits = false;
       cost += w[p] * kLayout[row][cls][p];
     }
@@ -94,27 +177,38 @@ int32_t Code(GranuleInfo* g, int32_t* sf) {
   }
   if (bestRow < 0) {
     // Clamp into the widest row of the class.
-    bestRow = g->preflag ? 2 : 0;
+    bestRow = is ? 3 : (g->preflag ? 2 : 0);
     const int32_t* layout = kLayout[bestRow][cls];
     int32_t k = 0;
     for (int p = 0; p < 4; ++p) {
       const int32_t most = (1 << kSlenLimit[bestRow][p]) - 1;
       for (int32_t i = 0; i < layout[p] && k < 39; ++i, ++k)
-        if (sf[k] > most) sf[k] = most;
+        if (kind[k] == 0 && sf[k] > most) sf[k] = most;
     }
-    Needed(sf, layout, bestW);
+    NeededValues(sf, kind, layout, 1, need);
     bestCost = 0;
-    for (int p = 0; p < 4; ++p) bestCost += bestW[p] * layout[p];
+    for (int p = 0; p < 4; ++p) {
+      const int32_t wp = Width(need[p]);
+      bestW[p] = wp < kSlenLimit[bestRow][p] ? wp : kSlenLimit[bestRow][p];
+      bestCost += bestW[p] * layout[p];
+    }
   }
   const int32_t* s = bestW;
   switch (bestRow) {
     case 0: g->scalefacCompress = 80 * s[0] + 16 * s[1] + 4 * s[2] + s[3]; break;
     case 1: g->scalefacCompress = 400 + 20 * s[0] + 4 * s[1] + s[2]; break;
-    default: g->scalefacCompress = 500 + 3 * s[0] + s[1]; break;
+    case 2: g->scalefacCompress = 500 + 3 * s[0] + s[1]; break;
+    case 3: g->scalefacCompress = 36 * s[0] + 6 * s[1] + s[2]; break;
+    case 4: g->scalefacCompress = 180 + 16 * s[0] + 4 * s[1] + s[2]; break;
+    default: g->scalefacCompress = 244 + 3 * s[0] + s[1]; break;
   }
+  if (is) g->scalefacCompress = 2 * g->scalefacCompress + (g->intensityScale & 1);
+  int32_t k = 0;
   for (int p = 0; p < 4; ++p) {
     g->slen[p] = s[p];
     g->valuesPerPartition[p] = kLayout[bestRow][cls][p];
+    for (int32_t i = 0; i < g->valuesPerPartition[p] && k < 39; ++i, ++k)
+      if (kind[k] == 2) sf[k] = (1 << s[p]) - 1;
   }
   g->part2Bits = bestCost;
   return bestCost;
@@ -123,17 +217,23 @@ int32_t Code(GranuleInfo* g, int32_t* sf) {
 }  // namespace
 
 int32_t CountScalefactorBits(int32_t bandCount, const LoopBand* bands, const int32_t* ix, GranuleInfo* info) {
-  Settle(bandCount, bands, ix, info->scalefac);
+  bool zero[39];
+  Settle(bandCount, bands, ix, info->scalefac, zero);
   for (int b = 0; b < 39; ++b) info->bandKind[b] = 0;
   for (int p = 0; p < 4; ++p) info->scfsi[p] = 0;
-  return Code(info, info->scalefac);
+  if (info->intensity) MarkIntensity(*info, zero, info->scalefac, info->bandKind);
+  return Code(info, info->scalefac, info->bandKind);
 }
 
 int32_t CountScalefactorBitsOnly(int32_t bandCount, const LoopBand* bands, const int32_t* ix,
                                  const GranuleInfo& info) {
+  int32_t sf[39], kind[39] = {};
+  bool zero[39];
+  for (int b = 0; b < 39; ++b) sf[b] = info.scalefac[b];
+  Settle(bandCount, bands, ix, sf, zero);
   GranuleInfo copy = info;
-  Settle(bandCount, bands, ix, copy.scalefac);
-  return Code(&copy, copy.scalefac);
+  if (info.intensity) MarkIntensity(info, zero, sf, kind);
+  return Code(&copy, sf, kind);
 }
 
 int32_t AmplifyScalefactors(int32_t bandCount, const LoopBand* bands, const float* x34, int32_t ampMode,
@@ -207,10 +307,11 @@ int32_t AmplifyScalefactors(int32_t bandCount, const LoopBand* bands, const floa
 
   // Codable in the widest layout of the granule's class?
   const int32_t cls = Class(g.blockType);
-  const int32_t* layout = !g.mpeg2 ? kLayout[6][cls] : kLayout[g.preflag ? 2 : 0][cls];
+  // (MPEG-2/2.5: row 3 for an intensity right channel, row 2 with preflag.)
+  const int32_t widest = g.intensity ? 3 : (g.preflag ? 2 : 0);
+  const int32_t* layout = !g.mpeg2 ? kLayout[6][cls] : kLayout[widest][cls];
   int32_t most[4];
-  for (int p = 0; p < 4; ++p)
-    most[p] = !g.mpeg2 ? (p < 2 ? 15 : 7) : (1 << kSlenLimit[g.preflag ? 2 : 0][p]) - 1;
+  for (int p = 0; p < 4; ++p) most[p] = !g.mpeg2 ? (p < 2 ? 15 : 7) : (1 << kSlenLimit[widest][p]) - 1;
   auto over = [&]() {
     int32_t k = 0;
     for (int p = 0; p < 4; ++p)
