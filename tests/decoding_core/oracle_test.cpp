@@ -9,6 +9,7 @@
 #include <random>
 
 #include "core_harness.h"
+#include "encoder/core/cmdllib/uci.h"
 #include "encoder/wrappers/enc/l3/encifc.h"
 #include "layer1_writer.h"
 
@@ -113,6 +114,7 @@ const Case kLame[] = {
 struct CoreCase {
   const char* name;
   int rate, channels, bitrate, crc, quality;
+  int mixed = 0;  // option "mixed"
 };
 const CoreCase kCore[] = {
     {"8k_mono", 8000, 1, 16000, 0, 9},        {"11k_stereo_crc", 11025, 2, 32000, 1, 5},
@@ -120,6 +122,17 @@ const CoreCase kCore[] = {
     {"22k_mono_crc", 22050, 1, 40000, 1, 9},  {"24k_stereo", 24000, 2, 64000, 0, 5},
     {"32k_stereo_crc", 32000, 2, 96000, 1, 9}, {"44k_stereo", 44100, 2, 128000, 0, 9},
     {"44k_mono", 44100, 1, 64000, 0, 5},      {"48k_stereo_crc", 48000, 2, 192000, 1, 0},
+    // Intensity stereo (the rows of these bitrates allow it).
+    {"44k_intensity_64", 44100, 2, 64000, 0, 9}, {"44k_intensity_96", 44100, 2, 96000, 1, 9},
+    {"48k_intensity_64", 48000, 2, 64000, 0, 5}, {"32k_intensity_64", 32000, 2, 64000, 0, 9},
+    {"22k_intensity_32", 22050, 2, 32000, 0, 9}, {"24k_intensity_48", 24000, 2, 48000, 1, 9},
+    {"16k_intensity_40", 16000, 2, 40000, 0, 9}, {"12k_intensity_32", 12000, 2, 32000, 0, 9},
+    {"8k_intensity_20", 8000, 2, 20000, 0, 9},
+    // Mixed blocks, with and without intensity.
+    {"44k_mixed_128", 44100, 2, 128000, 0, 9, 1}, {"48k_mixed_intensity_64", 48000, 2, 64000, 0, 9, 1},
+    {"32k_mixed_mono", 32000, 1, 96000, 1, 9, 1}, {"22k_mixed_intensity_48", 22050, 2, 48000, 0, 9, 1},
+    {"24k_mixed_mono", 24000, 1, 64000, 0, 9, 1}, {"11k_mixed_intensity_24", 11025, 2, 24000, 0, 9, 1},
+    {"8k_mixed_20", 8000, 2, 20000, 1, 9, 1},
 };
 
 class CoreStreams : public ::testing::TestWithParam<CoreCase> {};
@@ -147,8 +160,15 @@ TEST_P(CoreStreams, EqualMpg123) {
   ASSERT_EQ(CheckEncoderConfig(&format, &checked, params), nullptr);
   checked.sampleRate = config.sampleRate;
   EncoderInstance* enc = nullptr;
-  ASSERT_EQ(CreateEncoder(&enc, &format, &checked, params), nullptr);
+  if (c.mixed) {
+    ASSERT_EQ(SetEncoderParam(params, ENC_PARAM_CALLER_OPTIONS, nullptr), nullptr);
+    uciInit();
+    uciSetOption("mixed", "");
+  }
+  ErrorInfo* created = CreateEncoder(&enc, &format, &checked, params);
+  if (c.mixed) uciFree();
   DeleteEncoderParams(params);
+  ASSERT_EQ(created, nullptr);
   std::vector<uint8_t> mp3, buf(1 << 20);
   size_t off = 0;
   for (int guard = 0; guard < 100000; ++guard) {

@@ -138,6 +138,13 @@ int32_t AdvanceIsChannel(IsChannel* is, MsChannel* ms, PsyChannel* const* psy, T
   int32_t* res = is->result;
   for (int32_t i = 0; i < IS_RESULT_WORDS; ++i) res[i] = 0;
   const bool shortKind = blockType == 2 || blockType == 5;
+  if (blockType == 5 && is->rateClass != 0) {
+    // Decoders read intensity in the mixed blocks of the lower rates
+    // differently: such a granule is coded without it.
+    is->previousBound = -1;
+    tra[1]->intensity = nullptr;
+    return 0;
+  }
   int32_t longBound = 21;
   int32_t shortBound[3] = {12, 12, 12};
   if (!shortKind) {
@@ -212,7 +219,9 @@ int32_t AdvanceIsChannel(IsChannel* is, MsChannel* ms, PsyChannel* const* psy, T
       thr[1]->sfbEnergyLong[s] = thr[1]->sfbThrLong[s] = thr[1]->sfbRatioLong[s] = 0;
     }
     for (int32_t s = 0; s < 22; ++s) res[IS_LONG_POS + s] = s >= bound && s < 21 ? b.pos[s] : 0;
-    ms->longCount = bound;
+    // Without an intensity band the band above the last sfb is matrixed
+    // like the rest: decoders apply mid/side to it.
+    ms->longCount = bound < 21 ? bound : 22;
   } else {
     const int32_t b5 = is->rateClass == 0 ? 8 : 6;
     const int32_t first = blockType == 5 ? 3 : 0;
@@ -257,7 +266,8 @@ int32_t AdvanceIsChannel(IsChannel* is, MsChannel* ms, PsyChannel* const* psy, T
         thr[1]->sfbEnergyShort[k][s] = thr[1]->sfbThrShort[k][s] = thr[1]->sfbRatioShort[k][s] = 0;
       }
       for (int32_t s = 0; s < 13; ++s) res[IS_SHORT_POS + 13 * k + s] = s >= bound && s < 12 ? b.pos[s] : 0;
-      ms->shortCount[k] = blockType == 5 ? bound - 3 : bound;
+      const int32_t top = bound < 12 ? bound : 13;
+      ms->shortCount[k] = blockType == 5 ? top - 3 : top;
     }
     longBound = blockType == 5 ? b5 : 21;
     if (blockType == 5) ms->longCount = b5;

@@ -98,7 +98,8 @@ int32_t DecideMidSide(MsChannel* ms, int32_t granule, PsyChannel* const* psy, Th
   }
   if (blockType == 5) {
     ms->longCount = ms->rateClass == 0 ? 8 : 6;
-    for (int k = 0; k < 3; ++k) ms->shortCount[k] = 9;
+    // Short bands 3..12: decoders matrix the band above the last one too.
+    for (int k = 0; k < 3; ++k) ms->shortCount[k] = 10;
   }
   return 0;
 }

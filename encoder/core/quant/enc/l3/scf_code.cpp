@@ -107,14 +107,16 @@ void MarkIntensity(const GranuleInfo& g, const bool* zero, int32_t* sf, int32_t*
   if (e.longBands > 0 && !shortData) longPart(e.longBands, e.longBands - 1);
 }
 
+// Value sent for a band without an intensity position.
+constexpr int32_t kNoPosition = 7;
+
 // Needed value of each partition of a layout.
-void NeededValues(const int32_t* sf, const int32_t* kind, const int32_t* layout, int32_t kind2Least,
-                  int32_t* values) {
+void NeededValues(const int32_t* sf, const int32_t* kind, const int32_t* layout, int32_t* values) {
   int32_t k = 0;
   for (int p = 0; p < 4; ++p) {
     int32_t v = 0;
     for (int32_t i = 0; i < layout[p] && k < 39; ++i, ++k) {
-      const int32_t need = kind[k] == 0 ? sf[k] : (kind[k] == 1 ? sf[k] + 1 : kind2Least);
+      const int32_t need = kind[k] == 0 ? sf[k] : (kind[k] == 1 ? sf[k] + 1 : kNoPosition);
       if (need > v) v = need;
     }
     values[p] = v;
@@ -133,7 +135,7 @@ int32_t Code(GranuleInfo* g, int32_t* sf, const int32_t* kind) {
     for (int p = 0; p < 4; ++p)
       for (int32_t i = 0; i < layout[p] && k < 39; ++i, ++k)
         if (kind[k] == 0 && sf[k] > most[p]) sf[k] = most[p];
-    NeededValues(sf, kind, layout, 7, need);
+    NeededValues(sf, kind, layout, need);
     for (int p = 0; p < 4; ++p) w[p] = Width(need[p] < most[p] ? need[p] : most[p]);
     int32_t w01 = w[0] > w[1] ? w[0] : w[1];
     int32_t w23 = w[2] > w[3] ? w[2] : w[3];
@@ -147,7 +149,7 @@ int32_t Code(GranuleInfo* g, int32_t* sf, const int32_t* kind) {
       g->valuesPerPartition[p] = layout[p];
       g->part2Bits += slen[p] * layout[p];
       for (int32_t i = 0; i < layout[p] && k < 39; ++i, ++k)
-        if (kind[k] == 2) sf[k] = 7;
+        if (kind[k] == 2) sf[k] = kNoPosition;
     }
     return g->part2Bits;
   }
@@ -158,10 +160,13 @@ int32_t Code(GranuleInfo* g, int32_t* sf, const int32_t* kind) {
     rows[1] = 4;
     rows[2] = 5;
   }
+  // Kind-2 bands are sent as 7 (slen 3) at these rates too: 7 is the
+  // illegal position 2^slen - 1 of the standard then, and the value that
+  // decoders reading a fixed illegal position look for.
   int32_t bestRow = -1, bestCost = 0, bestW[4] = {0, 0, 0, 0};
   for (int32_t row : rows) {
     if (row < 0) continue;
-    NeededValues(sf, kind, kLayout[row][cls], 1, need);
+    NeededValues(sf, kind, kLayout[row][cls], need);
     bool fits = true;
     int32_t cost = 0;
     for (int p = 0; p < 4; ++p) {
@@ -185,7 +190,7 @@ int32_t Code(GranuleInfo* g, int32_t* sf, const int32_t* kind) {
       for (int32_t i = 0; i < layout[p] && k < 39; ++i, ++k)
         if (kind[k] == 0 && sf[k] > most) sf[k] = most;
     }
-    NeededValues(sf, kind, layout, 1, need);
+    NeededValues(sf, kind, layout, need);
     bestCost = 0;
     for (int p = 0; p < 4; ++p) {
       const int32_t wp = Width(need[p]);
