@@ -320,3 +320,176 @@ TEST(Scalefactors, AmplifyMovesShortBlockSteps) {
   EXPECT_EQ(a.g.scalefac[0], 1);
   for (int i = 1; i < 36; i += 3) EXPECT_EQ(a.g.scalefac[i], 0) << i;
 }
+
+namespace {
+
+// A granule for scalefactor coding: `entries` bands of four lines each,
+// band k quantised to all zeros unless coded[k]; an intensity right channel
+// when bound >= 0.
+struct ScfFixture {
+  GranuleInfo g{};
+  std::vector<LoopBand> bands;
+  std::vector<int32_t> ix = std::vector<int32_t>(576, 0);
+  ScfFixture(int mpeg2, int blockType, int entries) {
+    g.mpeg2 = mpeg2;
+    g.blockType = blockType;
+    g.longBandsInMixed = mpeg2 ? 6 : 8;
+    for (int k = 0; k < entries; ++k) bands.push_back(LoopBand{4 * k, 4, 1, 1, 1});
+  }
+  void Coded(int k, int scalefac) {
+    ix[4 * k + 1] = 1;
+    g.scalefac[k] = scalefac;
+  }
+  int32_t Count() {
+    const int32_t counted = CountScalefactorBitsOnly(static_cast<int32_t>(bands.size()), bands.data(), ix.data(), g);
+    const int32_t coded = CountScalefactorBits(static_cast<int32_t>(bands.size()), bands.data(), ix.data(), &g);
+    EXPECT_EQ(counted, coded);
+    // What the writer sends: every partition's values at its slen, each
+    // value within its width.
+    int32_t written = 0, k = 0;
+    for (int p = 0; p < 4; ++p) {
+      written += g.slen[p] * g.valuesPerPartition[p];
+      for (int32_t i = 0; i < g.valuesPerPartition[p]; ++i, ++k) EXPECT_LT(g.scalefac[k], 1 << g.slen[p]) << k;
+    }
+    EXPECT_EQ(written, coded);
+    return coded;
+  }
+};
+
+}  // namespace
+
+// MPEG-1 long block of an intensity right channel: positions from the
+// start, the all-zero bands below it down to the last coded one sent as 7.
+TEST(Scalefactors, IntensityLongMpeg1) {
+  ScfFixture f(0, 0, 22);
+  for (int b = 0; b < 6; ++b) f.Coded(b, 2);
+  f.g.intensity = 1;
+  f.g.intensityBound[0] = 12;
+  f.g.intensityCount[0] = 9;
+  for (int b = 12; b < 21; ++b) f.g.intensityPos[b] = 3;
+  // Widths 2, 3 | 3, 3: scalefac_compress 13 (slen 3 and 3).
+  EXPECT_EQ(f.Count(), 21 * 3);
+  EXPECT_EQ(f.g.scalefacCompress, 13);
+  for (int b = 0; b < 21; ++b) {
+    const int kind = b < 6 ? 0 : b < 12 ? 2 : 1;
+    EXPECT_EQ(f.g.bandKind[b], kind) << b;
+    EXPECT_EQ(f.g.scalefac[b], kind == 0 ? 2 : kind == 2 ? 7 : 3) << b;
+  }
+}
+
+// The lower rates: the intensity rows 3 to 5, the cheapest that holds the
+// values, sent as 2 x formula + intensity_scale.
+TEST(Scalefactors, IntensityRowsMpeg2) {
+  {
+    // Row 3 (7, 7, 7, 0), widths 3, 3, 3: 2 x (36 x 3 + 6 x 3 + 3) + 1.
+    ScfFixture f(1, 0, 22);
+    for (int b = 0; b < 6; ++b) f.Coded(b, 2);
+    f.g.intensity = 1;
+    f.g.intensityScale = 1;
+    f.g.intensityBound[0] = 12;
+    for (int b = 12; b < 21; ++b) f.g.intensityPos[b] = 3;
+    EXPECT_EQ(f.Count(), 63);
+    EXPECT_EQ(f.g.scalefacCompress, 2 * (36 * 3 + 6 * 3 + 3) + 1);
+    EXPECT_EQ(f.g.valuesPerPartition[0], 7);
+    for (int b = 6; b < 12; ++b) EXPECT_EQ(f.g.scalefac[b], 7) << b;
+  }
+  {
+    // No intensity band, every band coded, one scalefactor of 1: row 4
+    // (6, 6, 6, 3) costs 6 bits, rows 3 and 5 cost 7 and 8.
+    ScfFixture f(1, 0, 22);
+    for (int b = 0; b < 22; ++b) f.Coded(b, b == 0 ? 1 : 0);
+    f.g.intensity = 1;
+    f.g.intensityBound[0] = 21;
+    EXPECT_EQ(f.Count(), 6);
+    EXPECT_EQ(f.g.scalefacCompress, 2 * (180 + 16 * 1));
+  }
+  {
+    // Without intensity the ordinary rows: row 0 of 80 s1 + 16 s2 + 4 s3 + s4.
+    ScfFixture f(1, 0, 22);
+    for (int b = 0; b < 22; ++b) f.Coded(b, b == 0 ? 1 : 0);
+    EXPECT_EQ(f.Count(), 6);
+    EXPECT_EQ(f.g.scalefacCompress, 80);
+  }
+}
+
+// Short blocks: each window has its own start; window 1 without an
+// intensity band still sends its all-zero bands as 7.
+TEST(Scalefactors, IntensityShortWindows) {
+  ScfFixture f(0, 2, 39);
+  for (int b = 0; b < 4; ++b)
+    for (int w = 0; w < 3; ++w) f.Coded(3 * b + w, 1);
+  f.g.intensity = 1;
+  const int start[3] = {6, 12, 9}, pos[3] = {1, 0, 5};
+  for (int w = 0; w < 3; ++w) {
+    f.g.intensityBound[1 + w] = start[w];
+    for (int b = start[w]; b < 12; ++b) f.g.intensityPos[3 * b + w] = pos[w];
+  }
+  f.Count();
+  for (int b = 0; b < 12; ++b)
+    for (int w = 0; w < 3; ++w) {
+      const int k = 3 * b + w;
+      const int kind = b < 4 ? 0 : b < start[w] ? 2 : 1;
+      EXPECT_EQ(f.g.bandKind[k], kind) << b << "/" << w;
+      EXPECT_EQ(f.g.scalefac[k], kind == 0 ? 1 : kind == 2 ? 7 : pos[w]) << b << "/" << w;
+    }
+}
+
+// Mixed blocks: the long part joins the intensity region only when no
+// short window holds a coded line.
+TEST(Scalefactors, IntensityMixedLongPart) {
+  for (int shortData = 0; shortData < 2; ++shortData) {
+    SCOPED_TRACE(shortData);
+    ScfFixture f(0, 5, 8 + 30);
+    for (int b = 0; b < 4; ++b) f.Coded(b, 1);
+    f.g.intensity = 1;
+    for (int w = 0; w < 3; ++w) {
+      const int start = shortData && w == 1 ? 6 : 3;
+      f.g.intensityBound[1 + w] = start;
+      for (int b = start; b < 12; ++b) f.g.intensityPos[8 + 3 * (b - 3) + w] = 2;
+    }
+    if (shortData) f.Coded(8 + 3 * (5 - 3) + 1, 1);  // short band 5, window 1
+    f.Count();
+    for (int b = 4; b < 8; ++b) EXPECT_EQ(f.g.bandKind[b], shortData ? 0 : 2) << b;
+    for (int b = 0; b < 4; ++b) EXPECT_EQ(f.g.bandKind[b], 0) << b;
+    EXPECT_EQ(f.g.bandKind[8 + 3 * (4 - 3) + 1], shortData ? 0 : 1);  // below the coded band 5
+    EXPECT_EQ(f.g.bandKind[8 + 3 * (6 - 3) + 1], 1);
+    EXPECT_EQ(f.g.scalefac[8 + 3 * (6 - 3) + 1], 2);
+  }
+}
+
+// Band 12 of short and mixed blocks has no scalefactor, but decoders apply
+// its window's subblock gain: the quantiser's offset carries it.
+TEST(Scalefactors, BandTwelveTakesTheSubblockGain) {
+  for (int blockType : {2, 5}) {
+    GranuleInfo g{};
+    g.blockType = blockType;
+    g.longBandsInMixed = 8;
+    g.subblockGain[0] = 1;
+    g.subblockGain[1] = 2;
+    g.subblockGain[2] = 3;
+    for (int k = 0; k < 39; ++k) g.scalefac[k] = 1;
+    ComputeStep(&g);
+    const int band12 = blockType == 2 ? 36 : 8 + 27;
+    for (int w = 0; w < 3; ++w) {
+      EXPECT_EQ(g.step[band12 + w], 8 * (w + 1)) << blockType;
+      EXPECT_EQ(g.step[band12 - 3 + w], 2 + 8 * (w + 1)) << blockType;
+    }
+  }
+}
+
+// An intensity right channel of the lower rates is codable with values up
+// to 31 in its second partition (row 3): no switch to scalefac_scale 1.
+TEST(Scalefactors, AmplifyIntensityChannelAgainstRowThree) {
+  for (int intensity = 0; intensity < 2; ++intensity) {
+    AmpFixture a(0, 21);
+    a.g.mpeg2 = 1;
+    a.g.intensity = intensity;
+    a.g.globalGain = 60;
+    for (int b = 0; b < 21; ++b) a.g.nmr[b] = b == 8 ? 30.0f : 0.5f;
+    a.g.scalefac[8] = 19;
+    a.g.scalefac[0] = 1;
+    ASSERT_EQ(AmplifyScalefactors(21, a.bands.data(), a.x34.data(), 0, &a.g), 1);
+    EXPECT_EQ(a.g.scalefacScale, intensity ? 0 : 1);
+    EXPECT_EQ(a.g.scalefac[8], intensity ? 20 : 10);
+  }
+}
