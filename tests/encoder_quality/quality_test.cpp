@@ -92,12 +92,17 @@ class AgainstLame : public ::testing::Test {
     REQUIRE_TOOL("lame");
     REQUIRE_TOOL("mpg123");
   }
-  testsupport::CodecComparison Compare(const testsupport::TestSignal& s, int bitrate) {
+  // Runs both encoders on the signal; c_ holds the figures and what_ says
+  // them. False when a step failed.
+  bool Compare(const testsupport::TestSignal& s, int bitrate) {
     EXPECT_FALSE(s.pcm.empty()) << s.name << ": sox made nothing";
-    testsupport::CodecComparison c = testsupport::CompareWithLame(s, bitrate, 9, 0.0, dir_.path());
-    EXPECT_EQ(c.error, "") << s.name;
-    return c;
+    c_ = testsupport::CompareWithLame(s, bitrate, 9, 0.0, dir_.path());
+    EXPECT_EQ(c_.error, "") << s.name;
+    what_ = Describe(s, bitrate, c_);
+    return c_.error.empty();
   }
+  testsupport::CodecComparison c_;
+  std::string what_;
   testsupport::TempDir dir_{"corvane-quality"};
 };
 
@@ -105,51 +110,43 @@ class AgainstLame : public ::testing::Test {
 // and the segmental SNR keeps up with LAME's.
 TEST_F(AgainstLame, PinkNoiseStereo128k) {
   const auto s = testsupport::PinkNoiseSignal(2, kSeconds);
-  const auto c = Compare(s, 128000);
-  ASSERT_EQ(c.error, "");
-  const std::string what = Describe(s, 128000, c);
-  EXPECT_GE(c.core.bandwidthHz, 14000.0) << what;
-  EXPECT_NEAR(c.core.bandwidthHz, c.coreBandwidthHz, 500.0) << what;
-  EXPECT_GE(c.core.segSnrDb, c.lame.segSnrDb - 3.0) << what;
-  EXPECT_GE(c.core.segSnrDb, 10.0) << what;
+  ASSERT_TRUE(Compare(s, 128000));
+  EXPECT_GE(c_.core.bandwidthHz, 14000.0) << what_;
+  EXPECT_NEAR(c_.core.bandwidthHz, c_.coreBandwidthHz, 500.0) << what_;
+  EXPECT_GE(c_.core.segSnrDb, c_.lame.segSnrDb - 3.0) << what_;
+  EXPECT_GE(c_.core.segSnrDb, 10.0) << what_;
   // At 44.1 kHz out no resampling runs: the decoded audio is exactly the
   // reported delay late.
-  EXPECT_EQ(c.coreDelay, 1633);
-  EXPECT_NEAR(c.core.lag, 1633.0, 0.05) << what;
+  EXPECT_EQ(c_.coreDelay, 1633);
+  EXPECT_NEAR(c_.core.lag, 1633.0, 0.05) << what_;
 }
 
 TEST_F(AgainstLame, ChordsStereo128k) {
   const auto s = testsupport::ChordSignal(2, kSeconds);
-  const auto c = Compare(s, 128000);
-  ASSERT_EQ(c.error, "");
-  const std::string what = Describe(s, 128000, c);
-  EXPECT_GE(c.core.segSnrDb, c.lame.segSnrDb - 3.0) << what;
-  EXPECT_GE(c.core.segSnrDb, 25.0) << what;
+  ASSERT_TRUE(Compare(s, 128000));
+  EXPECT_GE(c_.core.segSnrDb, c_.lame.segSnrDb - 3.0) << what_;
+  EXPECT_GE(c_.core.segSnrDb, 25.0) << what_;
 }
 
 TEST_F(AgainstLame, ClicksStereo128k) {
   const auto s = testsupport::ClickSignal(2, kSeconds);
   ASSERT_GE(s.onsets.size(), 4u);
-  const auto c = Compare(s, 128000);
-  ASSERT_EQ(c.error, "");
-  const std::string what = Describe(s, 128000, c);
-  EXPECT_LE(c.core.preEchoDb, c.lame.preEchoDb + 3.0) << what;
-  EXPECT_LE(c.core.preEchoDb, -30.0) << what;
-  EXPECT_GE(c.core.segSnrDb, c.lame.segSnrDb - 3.0) << what;
+  ASSERT_TRUE(Compare(s, 128000));
+  EXPECT_LE(c_.core.preEchoDb, c_.lame.preEchoDb + 3.0) << what_;
+  EXPECT_LE(c_.core.preEchoDb, -30.0) << what_;
+  EXPECT_GE(c_.core.segSnrDb, c_.lame.segSnrDb - 3.0) << what_;
 }
 
 // Mono at 64 kbit/s runs the resampling filter at 44.1 kHz (the bandwidth
 // is below 15 kHz).
 TEST_F(AgainstLame, ClicksMono64k) {
   const auto s = testsupport::ClickSignal(1, kSeconds);
-  const auto c = Compare(s, 64000);
-  ASSERT_EQ(c.error, "");
-  const std::string what = Describe(s, 64000, c);
-  EXPECT_GE(c.core.bandwidthHz, 11000.0) << what;
-  EXPECT_LE(c.core.bandwidthHz, c.coreBandwidthHz + 300.0) << what;
-  EXPECT_LE(c.core.preEchoDb, c.lame.preEchoDb + 3.0) << what;
-  EXPECT_LE(c.core.preEchoDb, -30.0) << what;
-  EXPECT_GE(c.core.segSnrDb, c.lame.segSnrDb - 3.0) << what;
+  ASSERT_TRUE(Compare(s, 64000));
+  EXPECT_GE(c_.core.bandwidthHz, 11000.0) << what_;
+  EXPECT_LE(c_.core.bandwidthHz, c_.coreBandwidthHz + 300.0) << what_;
+  EXPECT_LE(c_.core.preEchoDb, c_.lame.preEchoDb + 3.0) << what_;
+  EXPECT_LE(c_.core.preEchoDb, -30.0) << what_;
+  EXPECT_GE(c_.core.segSnrDb, c_.lame.segSnrDb - 3.0) << what_;
 }
 
 }  // namespace
