@@ -19,7 +19,7 @@ TestSignal Named(const char* name, int channels) {
   return s;
 }
 
-// Mono 16-bit audio of a sox "synth" chain: `sox -R -n <format> - <effects>`.
+// Interleaved 16-bit audio of a sox "synth" chain (repeatable noise).
 std::vector<int16_t> Sox(const std::string& effects, int rate, int channels) {
   const RunResult r = Run("sox -R -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) +
                               " -t s16 - " + effects,
@@ -32,7 +32,7 @@ std::vector<int16_t> Sox(const std::string& effects, int rate, int channels) {
 
 int16_t Clip(double v) { return static_cast<int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0))); }
 
-// Interleaves two mono voices with the given mixing gains: out = a*ga + b*gb.
+// Adds a mono voice from frame `at` on, scaled by each channel's gain.
 void MixInto(std::vector<int16_t>& out, int channels, size_t at, const std::vector<int16_t>& voice,
              const double (&gains)[2]) {
   const size_t c = static_cast<size_t>(channels);
