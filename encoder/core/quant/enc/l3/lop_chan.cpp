@@ -69,18 +69,10 @@ void StartLoopChannel(LoopChannel* c, const LoopChannelInput& in) {
   int32_t top = 576;
   while (top >= 2 && c->spectrum[top - 1] == 0 && c->spectrum[top - 2] == 0) top -= 2;
   c->lineCount = top;
-  float largest = 0;
+  const float largest = AnalyseLines(c->spectrum, top, c->absx, c->sign, c->x34);
   for (int32_t i = 0; i < 576; ++i) {
-    const float x = c->spectrum[i];
-    c->sign[i] = x < 0;
-    c->absx[i] = std::fabs(x);
-    // A non-finite line is not audio: it is coded as silence.
-    if (!std::isfinite(c->absx[i])) c->absx[i] = 0;
-    const float r = std::sqrt(c->absx[i]);
-    c->x34[i] = r * std::sqrt(r);
     c->ix[i] = 0;
     c->recon[i] = 0;
-    if (i < top && c->x34[i] > largest) largest = c->x34[i];
   }
   c->bandCount = 0;
   while (c->bandCount < n && c->bands[c->bandCount].first < top) ++c->bandCount;

@@ -44,6 +44,14 @@ void ComputeStep(GranuleInfo* info);
 // Start gain for the largest x^0.75 of the coded bands, within -150..105.
 int32_t StartGain(float largestX34);
 
+// |x|, sign (1 = negative) and x^0.75 of all 576 lines (a non-finite line
+// counts as silence); returns the largest x^0.75 below line `top`.
+float AnalyseLines(const float* spectrum, int32_t top, float* absx, int32_t* sign, float* x34);
+
+// The routines below and AnalyseLines take their SSE forms when SimdEnabled
+// is set and their arrays lie on 16-byte boundaries; both forms give the
+// same results to the bit.
+
 // Quantises the first bandCount bands (QuantiserRounding must be in force).
 void QuantiseGranule(const LoopBand* bands, int32_t bandCount, const float* x34, const GranuleInfo& info,
                      int32_t* ix);
