@@ -1,6 +1,8 @@
 #include "encoder/core/quant/enc/l3/lop_chan.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "encoder/core/errorhnd/errorhnd.h"
 #include "encoder/core/quant/enc/l3/scf_code.h"
@@ -84,15 +86,38 @@ void StartLoopChannel(LoopChannel* c, const LoopChannelInput& in) {
   g.longBandsInMixed = longInMixed;
   g.globalGain = StartGain(largest);
   c->gainPasses = 0;
+  c->counted = 0;
+  c->evaluated = 0;
 }
+
+namespace {
+
+constexpr size_t kCodingState = offsetof(GranuleInfo, huffman);
+
+bool SameState(const GranuleInfo& a, const GranuleInfo& b) { return std::memcmp(&a, &b, kCodingState) == 0; }
+
+}  // namespace
 
 int32_t CountLoopChannel(LoopChannel* c) {
   GranuleInfo& g = c->info;
+  if (c->counted && SameState(g, c->countedAt)) return c->countedBits;
   ComputeStep(&g);
   QuantiseGranule(c->bands, c->bandCount, c->x34, g, c->ix);
   ++c->gainPasses;
   const int32_t huff = CountHuffmanBits(c->ix, c->lineCount, g.blockType, c->edges, 0, &g.huffman);
-  return huff + CountScalefactorBitsOnly(c->bandCount, c->bands, c->ix, g);
+  c->countedBits = huff + CountScalefactorBitsOnly(c->bandCount, c->bands, c->ix, g);
+  std::memcpy(&c->countedAt, &g, kCodingState);
+  c->counted = 1;
+  return c->countedBits;
+}
+
+void EvaluateLoopChannel(LoopChannel* c, int32_t bands) {
+  CountLoopChannel(c);
+  if (c->evaluated && SameState(c->info, c->evaluatedAt) && c->info.bandCount == bands) return;
+  ReconstructGranule(c->bands, c->bandCount, c->ix, c->info, c->recon);
+  CalculateDistortion(c->bands, bands, c->absx, c->recon, &c->info);
+  std::memcpy(&c->evaluatedAt, &c->info, kCodingState);
+  c->evaluated = 1;
 }
 
 namespace {
@@ -159,6 +184,8 @@ int32_t DistributeLoopBits(LoopChannel* const* m, int32_t count, const int32_t* 
 
 int32_t FinishLoopChannel(LoopChannel* c, int32_t fullSearch, int32_t* out) {
   GranuleInfo& g = c->info;
+  c->counted = 0;
+  c->evaluated = 0;
   ComputeStep(&g);
   QuantiseGranule(c->bands, c->bandCount, c->x34, g, c->ix);
   CountHuffmanBits(c->ix, c->lineCount, g.blockType, c->edges, fullSearch, &g.huffman);
