@@ -88,6 +88,7 @@ void StartLoopChannel(LoopChannel* c, const LoopChannelInput& in) {
   c->gainPasses = 0;
   c->counted = 0;
   c->evaluated = 0;
+  ForgetBands(&c->memory);
 }
 
 namespace {
@@ -102,7 +103,7 @@ int32_t CountLoopChannel(LoopChannel* c) {
   GranuleInfo& g = c->info;
   if (c->counted && SameState(g, c->countedAt)) return c->countedBits;
   ComputeStep(&g);
-  QuantiseGranule(c->bands, c->bandCount, c->x34, g, c->ix);
+  RequantiseGranule(c->bands, c->bandCount, c->x34, g, c->ix, &c->memory);
   ++c->gainPasses;
   const int32_t huff = CountHuffmanBits(c->ix, c->lineCount, g.blockType, c->edges, 0, &g.huffman);
   c->countedBits = huff + CountScalefactorBitsOnly(c->bandCount, c->bands, c->ix, g);
@@ -114,8 +115,7 @@ int32_t CountLoopChannel(LoopChannel* c) {
 void EvaluateLoopChannel(LoopChannel* c, int32_t bands) {
   CountLoopChannel(c);
   if (c->evaluated && SameState(c->info, c->evaluatedAt) && c->info.bandCount == bands) return;
-  ReconstructGranule(c->bands, c->bandCount, c->ix, c->info, c->recon);
-  CalculateDistortion(c->bands, bands, c->absx, c->recon, &c->info);
+  ReevaluateGranule(c->bands, c->bandCount, bands, c->ix, c->absx, c->recon, &c->info, &c->memory);
   std::memcpy(&c->evaluatedAt, &c->info, kCodingState);
   c->evaluated = 1;
 }
@@ -186,6 +186,7 @@ int32_t FinishLoopChannel(LoopChannel* c, int32_t fullSearch, int32_t* out) {
   GranuleInfo& g = c->info;
   c->counted = 0;
   c->evaluated = 0;
+  ForgetBands(&c->memory);
   ComputeStep(&g);
   QuantiseGranule(c->bands, c->bandCount, c->x34, g, c->ix);
   CountHuffmanBits(c->ix, c->lineCount, g.blockType, c->edges, fullSearch, &g.huffman);

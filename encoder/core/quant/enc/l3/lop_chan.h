@@ -47,6 +47,7 @@ struct LoopChannel {
   GranuleInfo countedAt;
   int32_t evaluated;
   GranuleInfo evaluatedAt;
+  BandMemory memory;  // per band: what ix, recon and the noise were computed at
 };
 
 LoopChannel* CreateLoopChannel();

@@ -1,6 +1,7 @@
 #include "encoder/core/quant/enc/l3/quantize.h"
 
 #include <cfenv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -258,9 +259,10 @@ void ReconstructGranule(const LoopBand* bands, int32_t bandCount, const int32_t*
   }
 }
 
-void CalculateDistortion(const LoopBand* bands, int32_t evaluated, const float* absx, const float* recon,
-                         GranuleInfo* g) {
-  const bool simd = SimdEnabled != 0 && Aligned16(absx) && Aligned16(recon);
+namespace {
+
+// The distortion fields of the GranuleInfo from the noise of each band.
+void SummariseDistortion(const LoopBand* bands, int32_t evaluated, const double* noise, GranuleInfo* g) {
   g->maxNmr = 0;
   g->bandCount = evaluated;
   g->bandsOverAllowed = 0;
@@ -268,9 +270,8 @@ void CalculateDistortion(const LoopBand* bands, int32_t evaluated, const float* 
   double sum = 0, sumOver = 0;
   bool first = true;
   for (int32_t b = 0; b < evaluated; ++b) {
-    const double noise = BandNoise(absx, recon, bands[b].first, bands[b].first + bands[b].width, simd);
-    g->noise[b] = static_cast<float>(noise);
-    g->nmr[b] = static_cast<float>(noise * bands[b].weight);
+    g->noise[b] = static_cast<float>(noise[b]);
+    g->nmr[b] = static_cast<float>(noise[b] * bands[b].weight);
     if (bands[b].energy > bands[b].allowed) ++g->bandsOverAllowed;
     if (g->nmr[b] > 1.0f) {
       ++g->bandsOverOne;
@@ -283,4 +284,61 @@ void CalculateDistortion(const LoopBand* bands, int32_t evaluated, const float* 
   g->meanNmr = evaluated > 0 ? static_cast<float>(sum / evaluated) : 0.0f;
   g->meanNmrOverOne = g->bandsOverOne > 0 ? static_cast<float>(sumOver / g->bandsOverOne) : 0.0f;
   g->maxNmrCopy = g->maxNmr;
+}
+
+constexpr int32_t kNotComputed = INT32_MIN;
+
+}  // namespace
+
+void CalculateDistortion(const LoopBand* bands, int32_t evaluated, const float* absx, const float* recon,
+                         GranuleInfo* g) {
+  const bool simd = SimdEnabled != 0 && Aligned16(absx) && Aligned16(recon);
+  if (evaluated > 39) evaluated = 39;
+  double noise[39];
+  for (int32_t b = 0; b < evaluated; ++b)
+    noise[b] = BandNoise(absx, recon, bands[b].first, bands[b].first + bands[b].width, simd);
+  SummariseDistortion(bands, evaluated, noise, g);
+}
+
+void ForgetBands(BandMemory* m) {
+  for (int32_t b = 0; b < 40; ++b) {
+    m->quantisedAt[b] = kNotComputed;
+    m->reconstructedAt[b] = kNotComputed;
+    m->noiseValid[b] = 0;
+  }
+}
+
+void RequantiseGranule(const LoopBand* bands, int32_t bandCount, const float* x34, const GranuleInfo& info,
+                       int32_t* ix, BandMemory* m) {
+  const PowerTables& P = Powers();
+  const bool simd = SimdEnabled != 0 && Aligned16(x34) && Aligned16(ix);
+  if (bandCount > 40) bandCount = 40;
+  for (int32_t b = 0; b < bandCount; ++b) {
+    const int32_t d = info.globalGain - info.step[b];
+    if (m->quantisedAt[b] == d) continue;
+    QuantiseRun(Factor(P, d), x34, bands[b].first, bands[b].first + bands[b].width, ix, simd);
+    m->quantisedAt[b] = d;
+  }
+}
+
+void ReevaluateGranule(const LoopBand* bands, int32_t bandCount, int32_t evaluated, const int32_t* ix,
+                       const float* absx, float* recon, GranuleInfo* info, BandMemory* m) {
+  const PowerTables& P = Powers();
+  const bool simd = SimdEnabled != 0 && Aligned16(ix) && Aligned16(recon) && Aligned16(absx);
+  if (bandCount > 40) bandCount = 40;
+  if (evaluated > 39) evaluated = 39;
+  const int32_t top = 576 - info->huffman.zeroLines;
+  for (int32_t b = 0; b < bandCount || b < evaluated; ++b) {
+    const int32_t d = info->globalGain - info->step[b];
+    if (b < bandCount && m->reconstructedAt[b] != d) {
+      ReconstructRun(P, QuarterPower(P, d), ix, bands[b].first, bands[b].first + bands[b].width, top, recon, simd);
+      m->reconstructedAt[b] = d;
+      m->noiseValid[b] = 0;
+    }
+    if (b < evaluated && !m->noiseValid[b]) {
+      m->noise[b] = BandNoise(absx, recon, bands[b].first, bands[b].first + bands[b].width, simd);
+      m->noiseValid[b] = 1;
+    }
+  }
+  SummariseDistortion(bands, evaluated, m->noise, info);
 }

@@ -62,3 +62,26 @@ void ReconstructGranule(const LoopBand* bands, int32_t bandCount, const int32_t*
 // Noise, NMR and the counts of the GranuleInfo over `evaluated` bands.
 void CalculateDistortion(const LoopBand* bands, int32_t evaluated, const float* absx, const float* recon,
                          GranuleInfo* info);
+
+// What the incremental forms below remember per band: the offset
+// d = gain - step[b] the band's lines in ix and recon were last quantised
+// and reconstructed at, and the band's noise. A band's lines, reconstruction
+// and noise depend on its d alone (lines at or above the zero region are 0 in
+// ix, so the region's top changes nothing), so a band whose d is unchanged
+// is not computed again.
+struct BandMemory {
+  int32_t quantisedAt[40];
+  int32_t reconstructedAt[40];
+  int32_t noiseValid[40];
+  double noise[40];
+};
+// Forgets every band (after ix or recon were written another way).
+void ForgetBands(BandMemory* memory);
+// QuantiseGranule for the bands whose d changed since they were quantised
+// into ix (under the same rounding, QuantiserRounding).
+void RequantiseGranule(const LoopBand* bands, int32_t bandCount, const float* x34, const GranuleInfo& info,
+                       int32_t* ix, BandMemory* memory);
+// ReconstructGranule and CalculateDistortion over `evaluated` bands, for ix
+// as RequantiseGranule left it, computing only the bands whose d changed.
+void ReevaluateGranule(const LoopBand* bands, int32_t bandCount, int32_t evaluated, const int32_t* ix,
+                       const float* absx, float* recon, GranuleInfo* info, BandMemory* memory);
