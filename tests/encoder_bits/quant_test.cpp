@@ -66,7 +66,7 @@ TEST(Quantiser, RoundTripAgainstTheDecoderFormula) {
     ComputeStep(&g);
     std::vector<LoopBand> bands;
     const int n = c.blockType == 2 ? 36 : 22;
-    for (int b = 0; b < n; ++b) bands.push_back(LoopBand{b * 16, 16, 1.0f, 1.0f, 1.0f});
+    for (int b = 0; b < n; ++b) bands.push_back(LoopBand{b * 16, 16, 1.0f, 1.0f, 1.0f, 0.0f});
     std::vector<float> x(576), x34(576), recon(576);
     std::vector<int32_t> ix(576);
     for (int i = 0; i < 576; ++i) {
@@ -230,7 +230,7 @@ TEST(Scalefactors, LayoutAndCompress) {
     for (int p = 0; p < 4; ++p)
       for (int i = 0; i < counts[p]; ++i) g.scalefac[k++] = c.sf[p];
     std::vector<LoopBand> bands;
-    for (int b = 0; b < 39; ++b) bands.push_back(LoopBand{b * 4, 4, 1, 1, 1});
+    for (int b = 0; b < 39; ++b) bands.push_back(LoopBand{b * 4, 4, 1, 1, 1, 0});
     std::vector<int32_t> ix(576, 1);
     EXPECT_EQ(CountScalefactorBitsOnly(k, bands.data(), ix.data(), g), c.part2);
     EXPECT_EQ(CountScalefactorBits(k, bands.data(), ix.data(), &g), c.part2);
@@ -248,7 +248,7 @@ struct AmpFixture {
     g.blockType = blockType;
     g.globalGain = 0;
     g.longBandsInMixed = 8;
-    for (int b = 0; b < n; ++b) bands.push_back(LoopBand{b * 8, 8, 1, 1, 1});
+    for (int b = 0; b < n; ++b) bands.push_back(LoopBand{b * 8, 8, 1, 1, 1, 0});
   }
 };
 

@@ -43,7 +43,8 @@ void StartLoopChannel(LoopChannel* c, const LoopChannelInput& in) {
   const int32_t longInMixed = in.mpeg2 ? 6 : 8;
   int32_t n = 0;
   auto addBand = [&](int32_t first, int32_t width) {
-    c->bands[n] = LoopBand{first, width, in.allowed ? in.allowed[n] : 0.0f, 0.0f, in.energy ? in.energy[n] : 0.0f};
+    c->bands[n] =
+        LoopBand{first, width, in.allowed ? in.allowed[n] : 0.0f, 0.0f, in.energy ? in.energy[n] : 0.0f, 0.0f};
     c->bands[n].weight = c->bands[n].allowed > 0 ? 1.0f / c->bands[n].allowed : 0.0f;
     ++n;
   };
@@ -76,6 +77,7 @@ void StartLoopChannel(LoopChannel* c, const LoopChannelInput& in) {
     c->ix[i] = 0;
     c->recon[i] = 0;
   }
+  for (int32_t b = 0; b < n; ++b) c->bands[b].peak = BandPeak(c->bands[b], c->x34);
   c->bandCount = 0;
   while (c->bandCount < n && c->bands[c->bandCount].first < top) ++c->bandCount;
 

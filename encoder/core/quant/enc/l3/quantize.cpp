@@ -193,6 +193,14 @@ int32_t StartGain(float m) {
   return static_cast<int32_t>(g);
 }
 
+float BandPeak(const LoopBand& band, const float* x34) {
+  if (band.peak > 0) return band.peak;
+  float largest = 0;
+  for (int32_t i = band.first; i < band.first + band.width; ++i)
+    if (x34[i] > largest) largest = x34[i];
+  return largest;
+}
+
 float AnalyseLines(const float* spectrum, int32_t top, float* absx, int32_t* sign, float* x34) {
   float largest = 0;
   int32_t i = 0;

@@ -9,13 +9,15 @@
 #include "encoder/core/quant/enc/l3/gran_info.h"
 
 // A coded band: lines [first, first + width), its allowed distortion energy,
-// weight = 1 / allowed (0 when allowed is 0) and energy.
+// weight = 1 / allowed (0 when allowed is 0), energy, and its largest
+// x^0.75 (0: not known, the band's lines are read for it).
 struct LoopBand {
   int32_t first;
   int32_t width;
   float allowed;
   float weight;
   float energy;
+  float peak;
 };
 
 // pretab of ISO/IEC 11172-3 by long band.
@@ -47,6 +49,9 @@ int32_t StartGain(float largestX34);
 // |x|, sign (1 = negative) and x^0.75 of all 576 lines (a non-finite line
 // counts as silence); returns the largest x^0.75 below line `top`.
 float AnalyseLines(const float* spectrum, int32_t top, float* absx, int32_t* sign, float* x34);
+
+// The largest x^0.75 of a band (its `peak` when known).
+float BandPeak(const LoopBand& band, const float* x34);
 
 // The routines below and AnalyseLines take their SSE forms when SimdEnabled
 // is set and their arrays lie on 16-byte boundaries; both forms give the

@@ -231,10 +231,7 @@ int32_t AmplifyScalefactors(int32_t bandCount, const LoopBand* bands, const floa
   if (g.globalGain < -150) return 0;
   ComputeStep(&g);
   for (int32_t b = 0; b < n; ++b) {
-    float largest = 0;
-    for (int32_t i = bands[b].first; i < bands[b].first + bands[b].width; ++i)
-      if (x34[i] > largest) largest = x34[i];
-    const float v = QuantiserFactor(g.globalGain - g.step[b]) * largest + 0.4054f;
+    const float v = QuantiserFactor(g.globalGain - g.step[b]) * BandPeak(bands[b], x34) + 0.4054f;
     if (!(v < 8192.0f)) return 0;
   }
   *info = g;
