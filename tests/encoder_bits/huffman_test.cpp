@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <set>
 #include <vector>
 
 #include "decoding/tables/mpa_tables.h"
+#include "encoder/core/sigproclib/vecops/vecops.h"
 
 namespace {
 
@@ -238,4 +240,26 @@ TEST(Huffman, PackedCounterAgreesWithPlainCount) {
               << "row " << r << " table " << row.tables[k] << " pairs " << pairs;
       }
   }
+}
+
+// The division and the table choice are the same with the SIMD paths on and
+// off, for granules through every candidate row, both region searches.
+TEST(Huffman, SameCountWithAndWithoutSimd) {
+  std::mt19937 rng(777);
+  const int32_t saved = SimdEnabled;
+  for (int32_t r = 0; r < kHuffmanCandidateRows; ++r)
+    for (int32_t blockType : {0, 2})
+      for (int32_t full : {0, 1}) {
+        int32_t lineCount = 0;
+        const std::vector<int32_t> ix = RandomLines(rng, HuffmanCandidates(r).largest, &lineCount);
+        HuffmanData h[2];
+        int32_t bits[2];
+        for (int32_t simd : {0, 1}) {
+          SimdEnabled = simd;
+          bits[simd] = CountHuffmanBits(ix.data(), lineCount, blockType, Bands(0), full, &h[simd]);
+        }
+        EXPECT_EQ(bits[0], bits[1]) << "row " << r;
+        EXPECT_EQ(std::memcmp(&h[0], &h[1], sizeof h[0]), 0) << "row " << r;
+      }
+  SimdEnabled = saved;
 }

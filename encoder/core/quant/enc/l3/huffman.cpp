@@ -1,6 +1,14 @@
 #include "encoder/core/quant/enc/l3/huffman.h"
 
 #include "decoding/tables/mpa_tables.h"
+#include "encoder/core/sigproclib/vecops/vecops.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define HUFFMAN_HAVE_SSE 1
+#else
+#define HUFFMAN_HAVE_SSE 0
+#endif
 
 namespace {
 
@@ -94,11 +102,35 @@ void CountRow(const LengthTables& L, const int32_t* p, int32_t pairs, int32_t r,
   }
 }
 
+// The largest of ix[first .. last), at least 0; four lines at a time where
+// the SIMD paths are on.
+int32_t Largest(const int32_t* ix, int32_t first, int32_t last) {
+  int32_t largest = 0;
+  int32_t i = first;
+#if HUFFMAN_HAVE_SSE
+  if (SimdEnabled != 0) {
+    for (; i < last && ((reinterpret_cast<uintptr_t>(ix + i) & 15u) != 0); ++i)
+      if (ix[i] > largest) largest = ix[i];
+    __m128i most = _mm_setzero_si128();
+    for (; i + 4 <= last; i += 4) {
+      const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(ix + i));
+      const __m128i greater = _mm_cmpgt_epi32(v, most);
+      most = _mm_or_si128(_mm_and_si128(greater, v), _mm_andnot_si128(greater, most));
+    }
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), most);
+    for (int32_t v : lanes)
+      if (v > largest) largest = v;
+  }
+#endif
+  for (; i < last; ++i)
+    if (ix[i] > largest) largest = ix[i];
+  return largest;
+}
+
 // Chooses the table of one region; returns its bits.
 int32_t ChooseTable(const int32_t* ix, int32_t p0, int32_t pairs, int32_t* table, const LengthTables& L) {
-  int32_t largest = 0;
-  for (int32_t i = 2 * p0; i < 2 * (p0 + pairs); ++i)
-    if (ix[i] > largest) largest = ix[i];
+  const int32_t largest = Largest(ix, 2 * p0, 2 * (p0 + pairs));
   if (largest > kLargestHuffmanValue) {
     *table = 0;
     return kUncodableBits;
