@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
@@ -413,5 +414,56 @@ TEST(Quantiser, SseFormsEqualPlainForms) {
       EXPECT_TRUE(SameBits(plain.summary, sse.summary)) << where;
       EXPECT_EQ(plain.counts, sse.counts) << where;
     }
+  }
+}
+
+// A loop channel that is counted and evaluated again and again, with its
+// gain, scalefactors and subblock gains moving, sometimes not at all, gives
+// at every step the lines, bits and distortion that a fresh quantisation,
+// count, reconstruction and distortion give.
+TEST(LoopChannel, RepeatedCountsEqualFreshOnes) {
+  QuantiserRounding rounding;
+  std::mt19937 rng(31);
+  for (int blockType : {0, 2}) {
+    const std::vector<float> spectrum = Noise(rng(), 20000.0f);
+    std::vector<float> allowed(40, 3000.0f);
+    LoopChannel* c = CreateLoopChannel();
+    ASSERT_NE(c, nullptr);
+    StartLoopChannel(c, Input(spectrum, blockType, allowed));
+    const int32_t evaluated = std::min(c->bandCount, blockType == 2 ? 36 : 21);
+    for (int step = 0; step < 300; ++step) {
+      GranuleInfo& g = c->info;
+      switch (rng() % 5) {
+        case 0: g.globalGain += static_cast<int32_t>(rng() % 7) - 3; break;
+        case 1: ++g.scalefac[rng() % 21]; break;
+        case 2: g.subblockGain[rng() % 3] = static_cast<int32_t>(rng() % 8); break;
+        case 3: g.scalefacScale ^= 1; break;
+        default: break;  // unchanged
+      }
+      const int32_t bits = CountLoopChannel(c);
+      EvaluateLoopChannel(c, evaluated);
+
+      GranuleInfo fresh = c->info;
+      ComputeStep(&fresh);
+      std::vector<int32_t> ix(576, 0);
+      std::vector<float> recon(576, 0.0f);
+      QuantiseGranule(c->bands, c->bandCount, c->x34, fresh, ix.data());
+      const int32_t freshBits =
+          CountHuffmanBits(ix.data(), c->lineCount, blockType, c->edges, 0, &fresh.huffman) +
+          CountScalefactorBitsOnly(c->bandCount, c->bands, ix.data(), fresh);
+      ReconstructGranule(c->bands, c->bandCount, ix.data(), fresh, recon.data());
+      CalculateDistortion(c->bands, evaluated, c->absx, recon.data(), &fresh);
+      ASSERT_EQ(bits, freshBits) << "step " << step;
+      ASSERT_TRUE(std::equal(ix.begin(), ix.end(), c->ix)) << "step " << step;
+      ASSERT_EQ(std::memcmp(&fresh.huffman, &g.huffman, sizeof fresh.huffman), 0) << "step " << step;
+      ASSERT_EQ(std::memcmp(fresh.noise, g.noise, sizeof fresh.noise), 0) << "step " << step;
+      ASSERT_EQ(std::memcmp(fresh.nmr, g.nmr, sizeof fresh.nmr), 0) << "step " << step;
+      ASSERT_EQ(fresh.maxNmr, g.maxNmr);
+      ASSERT_EQ(fresh.meanNmr, g.meanNmr);
+      ASSERT_EQ(fresh.meanNmrOverOne, g.meanNmrOverOne);
+      ASSERT_EQ(fresh.bandsOverOne, g.bandsOverOne);
+      ASSERT_EQ(fresh.bandsOverAllowed, g.bandsOverAllowed);
+    }
+    DeleteLoopChannel(c);
   }
 }
