@@ -31,10 +31,10 @@ int32_t Class(int32_t blockType) { return blockType == 2 ? 1 : (blockType == 5 ?
 // Scalefactors as sent: zero for bands whose largest line quantised to 0.
 void Settle(int32_t bandCount, const LoopBand* bands, const int32_t* ix, int32_t* sf) {
   for (int32_t b = 0; b < bandCount && b < 39; ++b) {
-    int32_t largest = 0;
-    for (int32_t i = bands[b].first; i < bands[b].first + bands[b].width; ++i)
-      if (ix[i] > largest) largest = ix[i];
-    if (largest == 0) sf[b] = 0;
+    int32_t i = bands[b].first;
+    const int32_t end = i + bands[b].width;
+    while (i < end && ix[i] <= 0) ++i;
+    if (i == end) sf[b] = 0;
   }
   for (int32_t b = bandCount; b < 39; ++b) sf[b] = 0;
 }
@@ -231,10 +231,7 @@ int32_t AmplifyScalefactors(int32_t bandCount, const LoopBand* bands, const floa
   if (g.globalGain < -150) return 0;
   ComputeStep(&g);
   for (int32_t b = 0; b < n; ++b) {
-    float largest = 0;
-    for (int32_t i = bands[b].first; i < bands[b].first + bands[b].width; ++i)
-      if (x34[i] > largest) largest = x34[i];
-    const float v = QuantiserFactor(g.globalGain - g.step[b]) * largest + 0.4054f;
+    const float v = QuantiserFactor(g.globalGain - g.step[b]) * BandPeak(bands[b], x34) + 0.4054f;
     if (!(v < 8192.0f)) return 0;
   }
   *info = g;
