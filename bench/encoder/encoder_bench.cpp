@@ -126,7 +126,8 @@ const std::vector<int16_t>& FiveMinutes() {
   return pcm;
 }
 
-void BM_EncoderCore128k(benchmark::State& state) {
+// One encode of the five minutes at 128 kbit/s with the given quality.
+void EncodeFiveMinutes(benchmark::State& state, int32_t quality) {
   const auto& pcm = FiveMinutes();
   std::vector<uint8_t> out(1 << 16);
   size_t total = 0;
@@ -135,9 +136,14 @@ void BM_EncoderCore128k(benchmark::State& state) {
     EncoderConfig config{};
     config.channels = 2;
     config.bitrate = 128000;
-    FreeEncoderError(CheckEncoderConfig(&format, &config, nullptr));
+    EncoderParams* params = nullptr;
+    FreeEncoderError(CreateEncoderParams(&params));
+    FreeEncoderError(SetEncoderParam(params, ENC_PARAM_QUALITY, &quality));
+    FreeEncoderError(CheckEncoderConfig(&format, &config, params));
     EncoderInstance* enc = nullptr;
-    if (ErrorInfo* e = CreateEncoder(&enc, &format, &config, nullptr)) {
+    ErrorInfo* created = CreateEncoder(&enc, &format, &config, params);
+    DeleteEncoderParams(params);
+    if (ErrorInfo* e = created) {
       FreeEncoderError(e);
       state.SkipWithError("CreateEncoder failed");
       return;
@@ -164,6 +170,10 @@ void BM_EncoderCore128k(benchmark::State& state) {
   state.counters["x_realtime"] = benchmark::Counter(300.0 * static_cast<double>(state.iterations()),
                                                     benchmark::Counter::kIsRate);
 }
+
+// The default quality (9: up to 400 outer loops) and quality 5 (14 loops).
+void BM_EncoderCore128k(benchmark::State& state) { EncodeFiveMinutes(state, 9); }
+void BM_EncoderCore128kQ5(benchmark::State& state) { EncodeFiveMinutes(state, 5); }
 
 void BM_Lame128k(benchmark::State& state) {
   const std::string wav = "/tmp/corvane_encoder_bench_5min.wav";
@@ -194,6 +204,7 @@ void BM_Lame128k(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EncoderCore128k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_EncoderCore128kQ5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Lame128k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK(BM_vecAdd)->Apply(VectorArgs);

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <set>
 #include <vector>
 
 #include "decoding/tables/mpa_tables.h"
+#include "encoder/core/sigproclib/vecops/vecops.h"
 
 namespace {
 
@@ -171,4 +173,93 @@ TEST(Huffman, Count1LengthsWithSigns) {
     const int bitsA = a[i] + a[15], bitsB = b[i] + b[15];
     EXPECT_EQ(h.count1Bits, bitsB < bitsA ? bitsB : bitsA) << i;
   }
+}
+
+namespace {
+
+// Bits of pairs in table t, one pair at a time from the code table.
+int32_t PlainTableBits(const int32_t* ix, int32_t pairs, int32_t t) {
+  if (t == 0) return 0;
+  const mpa_huff_code_table& c = mpa_huff_codes[t];
+  int32_t bits = 0;
+  for (int32_t i = 0; i < pairs; ++i) {
+    const int32_t x = ix[2 * i], y = ix[2 * i + 1];
+    const int32_t cx = x < 15 ? x : 15, cy = y < 15 ? y : 15;
+    bits += c.codes[cx * c.ylen + cy].hlen + (x != 0) + (y != 0);
+    if (c.linbits) bits += (cx == 15 ? c.linbits : 0) + (cy == 15 ? c.linbits : 0);
+  }
+  return bits;
+}
+
+}  // namespace
+
+// The packed counter of every candidate row gives each candidate table the
+// bits a plain per-table count gives: random regions up to the row's largest
+// value (escapes included), lengths around the 78-pair chunks, and regions
+// filled with a table's longest pair, which would carry between packed
+// fields if a chunk were too long.
+TEST(Huffman, PackedCounterAgreesWithPlainCount) {
+  std::mt19937 rng(2024);
+  const int32_t lengths[] = {0, 1, 2, 77, 78, 79, 155, 156, 157, 233, 234, 235, 287, 288};
+  for (int32_t r = 0; r < kHuffmanCandidateRows; ++r) {
+    const HuffmanCandidateRow& row = HuffmanCandidates(r);
+    // Random values, random values at the top of the row and at 15 (the
+    // escape code), and the longest pair of each candidate.
+    std::vector<std::vector<int32_t>> fills;
+    std::uniform_int_distribution<int32_t> value(0, row.largest);
+    const int32_t high[2] = {row.largest, row.largest < 15 ? row.largest : 15};
+    std::vector<int32_t> any(576), top(576);
+    for (int32_t i = 0; i < 576; ++i) {
+      any[i] = value(rng);
+      top[i] = high[rng() & 1];
+    }
+    fills.push_back(any);
+    fills.push_back(top);
+    for (int32_t k = 0; k < row.count; ++k) {
+      const int32_t t = row.tables[k];
+      if (t == 0) continue;
+      const mpa_huff_code_table& c = mpa_huff_codes[t];
+      int32_t bx = 0, by = 0, most = -1;
+      for (int32_t x = 0; x < c.xlen && x <= row.largest; ++x)
+        for (int32_t y = 0; y < c.ylen && y <= row.largest; ++y) {
+          const int32_t vx = x == 15 ? row.largest : x, vy = y == 15 ? row.largest : y;
+          const int32_t pair[2] = {vx, vy};
+          const int32_t bits = PlainTableBits(pair, 1, t);
+          if (bits > most) most = bits, bx = vx, by = vy;
+        }
+      std::vector<int32_t> v(576);
+      for (int32_t i = 0; i < 288; ++i) v[2 * i] = bx, v[2 * i + 1] = by;
+      fills.push_back(v);
+    }
+    for (const auto& v : fills)
+      for (int32_t pairs : lengths) {
+        int32_t bits[3] = {-1, -1, -1};
+        CountCandidateBits(v.data(), pairs, r, bits);
+        for (int32_t k = 0; k < row.count; ++k)
+          EXPECT_EQ(bits[k], PlainTableBits(v.data(), pairs, row.tables[k]))
+              << "row " << r << " table " << row.tables[k] << " pairs " << pairs;
+      }
+  }
+}
+
+// The division and the table choice are the same with the SIMD paths on and
+// off, for granules through every candidate row, both region searches.
+TEST(Huffman, SameCountWithAndWithoutSimd) {
+  std::mt19937 rng(777);
+  const int32_t saved = SimdEnabled;
+  for (int32_t r = 0; r < kHuffmanCandidateRows; ++r)
+    for (int32_t blockType : {0, 2})
+      for (int32_t full : {0, 1}) {
+        int32_t lineCount = 0;
+        const std::vector<int32_t> ix = RandomLines(rng, HuffmanCandidates(r).largest, &lineCount);
+        HuffmanData h[2];
+        int32_t bits[2];
+        for (int32_t simd : {0, 1}) {
+          SimdEnabled = simd;
+          bits[simd] = CountHuffmanBits(ix.data(), lineCount, blockType, Bands(0), full, &h[simd]);
+        }
+        EXPECT_EQ(bits[0], bits[1]) << "row " << r;
+        EXPECT_EQ(std::memcmp(&h[0], &h[1], sizeof h[0]), 0) << "row " << r;
+      }
+  SimdEnabled = saved;
 }

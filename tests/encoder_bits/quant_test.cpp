@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "decoding/tables/mpa_tables.h"
 #include "encoder/core/quant/enc/l3/lop_chan.h"
 #include "encoder/core/quant/enc/l3/scf_code.h"
+#include "encoder/core/sigproclib/vecops/vecops.h"
 
 namespace {
 
@@ -63,7 +67,7 @@ TEST(Quantiser, RoundTripAgainstTheDecoderFormula) {
     ComputeStep(&g);
     std::vector<LoopBand> bands;
     const int n = c.blockType == 2 ? 36 : 22;
-    for (int b = 0; b < n; ++b) bands.push_back(LoopBand{b * 16, 16, 1.0f, 1.0f, 1.0f});
+    for (int b = 0; b < n; ++b) bands.push_back(LoopBand{b * 16, 16, 1.0f, 1.0f, 1.0f, 0.0f});
     std::vector<float> x(576), x34(576), recon(576);
     std::vector<int32_t> ix(576);
     for (int i = 0; i < 576; ++i) {
@@ -227,7 +231,7 @@ TEST(Scalefactors, LayoutAndCompress) {
     for (int p = 0; p < 4; ++p)
       for (int i = 0; i < counts[p]; ++i) g.scalefac[k++] = c.sf[p];
     std::vector<LoopBand> bands;
-    for (int b = 0; b < 39; ++b) bands.push_back(LoopBand{b * 4, 4, 1, 1, 1});
+    for (int b = 0; b < 39; ++b) bands.push_back(LoopBand{b * 4, 4, 1, 1, 1, 0});
     std::vector<int32_t> ix(576, 1);
     EXPECT_EQ(CountScalefactorBitsOnly(k, bands.data(), ix.data(), g), c.part2);
     EXPECT_EQ(CountScalefactorBits(k, bands.data(), ix.data(), &g), c.part2);
@@ -245,7 +249,7 @@ struct AmpFixture {
     g.blockType = blockType;
     g.globalGain = 0;
     g.longBandsInMixed = 8;
-    for (int b = 0; b < n; ++b) bands.push_back(LoopBand{b * 8, 8, 1, 1, 1});
+    for (int b = 0; b < n; ++b) bands.push_back(LoopBand{b * 8, 8, 1, 1, 1, 0});
   }
 };
 
@@ -323,6 +327,149 @@ TEST(Scalefactors, AmplifyMovesShortBlockSteps) {
 
 namespace {
 
+// Everything the loop derives from one spectrum with SimdEnabled set to
+// `simd`: magnitudes, signs, x^0.75, and per gain the quantised lines, the
+// reconstruction and the distortion.
+struct KernelResults {
+  std::vector<float> absx, x34, recon;
+  std::vector<int32_t> sign, ix;
+  std::vector<float> noise, nmr;
+  std::vector<float> summary;  // max, mean, mean over 1.0
+  std::vector<int32_t> counts;
+};
+
+KernelResults RunKernels(const std::vector<float>& spectrum, int blockType, int32_t simd,
+                         const std::vector<int32_t>& gains) {
+  const int32_t saved = SimdEnabled;
+  SimdEnabled = simd;
+  KernelResults r;
+  std::vector<float> allowed(40);
+  for (size_t b = 0; b < allowed.size(); ++b) allowed[b] = 0.5f + static_cast<float>(b * b);
+  LoopChannel* c = CreateLoopChannel();
+  StartLoopChannel(c, Input(spectrum, blockType, allowed));
+  r.absx.assign(c->absx, c->absx + 576);
+  r.x34.assign(c->x34, c->x34 + 576);
+  r.sign.assign(c->sign, c->sign + 576);
+  r.counts.push_back(c->info.globalGain);
+  {
+    QuantiserRounding rounding;
+    GranuleInfo& g = c->info;
+    g.scalefacScale = 1;
+    for (int b = 0; b < 39; ++b) g.scalefac[b] = b % 4;  // runs of equal and unequal offsets
+    for (int w = 0; w < 3; ++w) g.subblockGain[w] = 2 * w;
+    ComputeStep(&g);
+    for (int32_t gain : gains) {
+      g.globalGain = gain;
+      QuantiseGranule(c->bands, c->bandCount, c->x34, g, c->ix);
+      g.huffman.zeroLines = 576 - c->lineCount + (c->lineCount >= 6 ? 6 : 0);  // a zero top inside a band
+      ReconstructGranule(c->bands, c->bandCount, c->ix, g, c->recon);
+      CalculateDistortion(c->bands, c->bandCount < 36 ? c->bandCount : 36, c->absx, c->recon, &g);
+      r.ix.insert(r.ix.end(), c->ix, c->ix + 576);
+      r.recon.insert(r.recon.end(), c->recon, c->recon + 576);
+      r.noise.insert(r.noise.end(), g.noise, g.noise + 39);
+      r.nmr.insert(r.nmr.end(), g.nmr, g.nmr + 39);
+      r.summary.insert(r.summary.end(), {g.maxNmr, g.meanNmr, g.meanNmrOverOne, g.maxNmrCopy});
+      r.counts.insert(r.counts.end(), {g.bandCount, g.bandsOverAllowed, g.bandsOverOne});
+    }
+  }
+  DeleteLoopChannel(c);
+  SimdEnabled = saved;
+  return r;
+}
+
+template <typename T>
+bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+}  // namespace
+
+// The SSE forms of the magnitude step, the quantiser, the reconstruction and
+// the distortion give the plain forms' results to the bit: long and short
+// blocks, spectra of every scale with non-finite lines and an odd top, gains
+// from the field's bottom (lines clamped at the huge value) to its top.
+TEST(Quantiser, SseFormsEqualPlainForms) {
+  std::mt19937 rng(99);
+  const std::vector<int32_t> gains = {-150, -120, -60, -10, 0, 7, 33, 60, 105};
+  for (int blockType : {0, 2}) {
+    for (float scale : {1.0f, 300.0f, 32768.0f, 1e6f, 1e12f}) {
+      std::vector<float> spectrum = Noise(rng(), scale);
+      spectrum[5] = INFINITY;
+      spectrum[9] = -INFINITY;
+      spectrum[13] = NAN;
+      spectrum[17] = -0.0f;
+      const int32_t top = 2 * static_cast<int32_t>(rng() % 288) + 2;
+      for (int32_t i = top; i < 576; ++i) spectrum[i] = 0;
+      spectrum[top - 1] = scale;  // the last line below the top is the largest
+      const KernelResults plain = RunKernels(spectrum, blockType, 0, gains);
+      const KernelResults sse = RunKernels(spectrum, blockType, 1, gains);
+      const std::string where = "block type " + std::to_string(blockType) + " scale " + std::to_string(scale);
+      EXPECT_TRUE(SameBits(plain.absx, sse.absx)) << where;
+      EXPECT_TRUE(SameBits(plain.x34, sse.x34)) << where;
+      EXPECT_TRUE(SameBits(plain.sign, sse.sign)) << where;
+      EXPECT_TRUE(SameBits(plain.ix, sse.ix)) << where;
+      EXPECT_TRUE(SameBits(plain.recon, sse.recon)) << where;
+      EXPECT_TRUE(SameBits(plain.noise, sse.noise)) << where;
+      EXPECT_TRUE(SameBits(plain.nmr, sse.nmr)) << where;
+      EXPECT_TRUE(SameBits(plain.summary, sse.summary)) << where;
+      EXPECT_EQ(plain.counts, sse.counts) << where;
+    }
+  }
+}
+
+// A loop channel that is counted and evaluated again and again, with its
+// gain, scalefactors and subblock gains moving, sometimes not at all, gives
+// at every step the lines, bits and distortion that a fresh quantisation,
+// count, reconstruction and distortion give.
+TEST(LoopChannel, RepeatedCountsEqualFreshOnes) {
+  QuantiserRounding rounding;
+  std::mt19937 rng(31);
+  for (int blockType : {0, 2}) {
+    const std::vector<float> spectrum = Noise(rng(), 20000.0f);
+    std::vector<float> allowed(40, 3000.0f);
+    LoopChannel* c = CreateLoopChannel();
+    ASSERT_NE(c, nullptr);
+    StartLoopChannel(c, Input(spectrum, blockType, allowed));
+    const int32_t evaluated = std::min(c->bandCount, blockType == 2 ? 36 : 21);
+    for (int step = 0; step < 300; ++step) {
+      GranuleInfo& g = c->info;
+      switch (rng() % 5) {
+        case 0: g.globalGain += static_cast<int32_t>(rng() % 7) - 3; break;
+        case 1: ++g.scalefac[rng() % 21]; break;
+        case 2: g.subblockGain[rng() % 3] = static_cast<int32_t>(rng() % 8); break;
+        case 3: g.scalefacScale ^= 1; break;
+        default: break;  // unchanged
+      }
+      const int32_t bits = CountLoopChannel(c);
+      EvaluateLoopChannel(c, evaluated);
+
+      GranuleInfo fresh = c->info;
+      ComputeStep(&fresh);
+      std::vector<int32_t> ix(576, 0);
+      std::vector<float> recon(576, 0.0f);
+      QuantiseGranule(c->bands, c->bandCount, c->x34, fresh, ix.data());
+      const int32_t freshBits =
+          CountHuffmanBits(ix.data(), c->lineCount, blockType, c->edges, 0, &fresh.huffman) +
+          CountScalefactorBitsOnly(c->bandCount, c->bands, ix.data(), fresh);
+      ReconstructGranule(c->bands, c->bandCount, ix.data(), fresh, recon.data());
+      CalculateDistortion(c->bands, evaluated, c->absx, recon.data(), &fresh);
+      ASSERT_EQ(bits, freshBits) << "step " << step;
+      ASSERT_TRUE(std::equal(ix.begin(), ix.end(), c->ix)) << "step " << step;
+      ASSERT_EQ(std::memcmp(&fresh.huffman, &g.huffman, sizeof fresh.huffman), 0) << "step " << step;
+      ASSERT_EQ(std::memcmp(fresh.noise, g.noise, sizeof fresh.noise), 0) << "step " << step;
+      ASSERT_EQ(std::memcmp(fresh.nmr, g.nmr, sizeof fresh.nmr), 0) << "step " << step;
+      ASSERT_EQ(fresh.maxNmr, g.maxNmr);
+      ASSERT_EQ(fresh.meanNmr, g.meanNmr);
+      ASSERT_EQ(fresh.meanNmrOverOne, g.meanNmrOverOne);
+      ASSERT_EQ(fresh.bandsOverOne, g.bandsOverOne);
+      ASSERT_EQ(fresh.bandsOverAllowed, g.bandsOverAllowed);
+    }
+    DeleteLoopChannel(c);
+  }
+}
+
+namespace {
+
 // A granule for scalefactor coding: `entries` bands of four lines each,
 // band k quantised to all zeros unless coded[k]; an intensity right channel
 // when bound >= 0.
@@ -334,7 +481,7 @@ struct ScfFixture {
     g.mpeg2 = mpeg2;
     g.blockType = blockType;
     g.longBandsInMixed = mpeg2 ? 6 : 8;
-    for (int k = 0; k < entries; ++k) bands.push_back(LoopBand{4 * k, 4, 1, 1, 1});
+    for (int k = 0; k < entries; ++k) bands.push_back(LoopBand{4 * k, 4, 1, 1, 1, 0});
   }
   void Coded(int k, int scalefac) {
     ix[4 * k + 1] = 1;

@@ -55,7 +55,9 @@ testsupport::Bytes Encode(const Stream& s, const std::vector<int16_t>& pcm, int3
   const int32_t quality = s.quality, padding = s.padding;
   EXPECT_EQ(SetEncoderParam(params, ENC_PARAM_QUALITY, &quality), nullptr);
   EXPECT_EQ(SetEncoderParam(params, ENC_PARAM_PADDING, &padding), nullptr);
-  if (s.noIntensity) EXPECT_EQ(SetEncoderParam(params, ENC_PARAM_NO_INTENSITY, nullptr), nullptr);
+  if (s.noIntensity) {
+    EXPECT_EQ(SetEncoderParam(params, ENC_PARAM_NO_INTENSITY, nullptr), nullptr);
+  }
   ErrorInfo* err = CheckEncoderConfig(&format, &config, params);
   EXPECT_EQ(err, nullptr) << Text(err);
   config.sampleRate = static_cast<float>(s.rate);

@@ -1,5 +1,6 @@
 #include "support/audio_compare.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -112,6 +113,210 @@ AudioMatch MatchAudio(const std::vector<float>& source, const std::vector<float>
   m.levelDb = ps > 0 && pd > 0 ? 10.0 * std::log10(pd / ps) : -300.0;
   m.snrDb = pe > 0 ? 10.0 * std::log10(ps / pe) : 300.0;
   return m;
+}
+
+void Fft(std::vector<std::complex<double>>& a, bool inverse) {
+  const size_t n = a.size();
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const double angle = (inverse ? 2 : -2) * M_PI / static_cast<double>(len);
+    const std::complex<double> step(std::cos(angle), std::sin(angle));
+    for (size_t i = 0; i < n; i += len) {
+      std::complex<double> w(1, 0);
+      for (size_t k = 0; k < len / 2; ++k) {
+        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+        w *= step;
+      }
+    }
+  }
+  if (inverse)
+    for (auto& v : a) v /= static_cast<double>(n);
+}
+
+namespace {
+
+size_t PowerOfTwoAtLeast(size_t n) {
+  size_t p = 1;
+  while (p < n) p <<= 1;
+  return p;
+}
+
+// Welch power spectrum (4096-point Hann, half overlap) summed over channels.
+std::vector<double> LongTermSpectrum(const std::vector<float>& x, int channels, size_t frames) {
+  const size_t n = 4096, c = static_cast<size_t>(channels);
+  std::vector<double> power(n / 2 + 1, 0.0), window(n);
+  for (size_t i = 0; i < n; ++i) window[i] = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / n);
+  std::vector<std::complex<double>> buf(n);
+  for (size_t ch = 0; ch < c; ++ch)
+    for (size_t start = 0; start + n <= frames; start += n / 2) {
+      for (size_t i = 0; i < n; ++i) buf[i] = window[i] * x[(start + i) * c + ch];
+      Fft(buf, false);
+      for (size_t k = 0; k <= n / 2; ++k) power[k] += std::norm(buf[k]);
+    }
+  return power;
+}
+
+}  // namespace
+
+double BandwidthHz(const std::vector<float>& source, const std::vector<float>& decoded, int channels, int rate,
+                   double withinDb) {
+  const size_t c = static_cast<size_t>(channels);
+  const size_t frames = std::min(source.size(), decoded.size()) / c;
+  const std::vector<double> ps = LongTermSpectrum(source, channels, frames);
+  const std::vector<double> pd = LongTermSpectrum(decoded, channels, frames);
+  const size_t width = 8, bands = (ps.size() - 1) / width;
+  std::vector<double> es(bands, 0.0), ed(bands, 0.0);
+  for (size_t b = 0; b < bands; ++b)
+    for (size_t k = b * width; k < (b + 1) * width; ++k) {
+      es[b] += ps[k];
+      ed[b] += pd[k];
+    }
+  const double strongest = *std::max_element(es.begin(), es.end());
+  const double within = std::pow(10.0, -withinDb / 10.0), floor = strongest * 1e-8;
+  const double binHz = static_cast<double>(rate) / 4096.0;
+  for (size_t b = bands; b-- > 0;)
+    if (es[b] > floor && ed[b] >= within * es[b]) return static_cast<double>((b + 1) * width) * binHz;
+  return 0.0;
+}
+
+AlignedBand AlignInBand(const std::vector<float>& source, const std::vector<float>& decoded, int channels, int rate,
+                        double cutoffHz, int maxLag) {
+  AlignedBand out;
+  const size_t c = static_cast<size_t>(channels);
+  const size_t srcFrames = source.size() / c, decFrames = decoded.size() / c;
+  const size_t n = PowerOfTwoAtLeast(std::max(srcFrames + static_cast<size_t>(maxLag) + 1, decFrames));
+  // Bin k's frequency in cycles per sample, negative above n/2.
+  auto freq = [n](size_t k) {
+    return (k <= n / 2 ? static_cast<double>(k) : static_cast<double>(k) - static_cast<double>(n)) /
+           static_cast<double>(n);
+  };
+  const double edge = cutoffHz / rate, flat = (cutoffHz - 500.0) / rate;
+  std::vector<double> gain(n);
+  for (size_t k = 0; k < n; ++k) {
+    const double f = std::fabs(freq(k));
+    gain[k] = f <= flat ? 1.0 : f >= edge ? 0.0 : 0.5 + 0.5 * std::cos(M_PI * (f - flat) / (edge - flat));
+  }
+  std::vector<std::vector<std::complex<double>>> xs(c), ys(c);
+  std::vector<std::complex<double>> cross(n, 0.0);
+  for (size_t ch = 0; ch < c; ++ch) {
+    xs[ch].assign(n, 0.0);
+    ys[ch].assign(n, 0.0);
+    for (size_t i = 0; i < srcFrames; ++i) xs[ch][i] = source[i * c + ch];
+    for (size_t i = 0; i < decFrames; ++i) ys[ch][i] = decoded[i * c + ch];
+    Fft(xs[ch], false);
+    Fft(ys[ch], false);
+    for (size_t k = 0; k < n; ++k) {
+      xs[ch][k] *= gain[k];
+      ys[ch][k] *= gain[k];
+      cross[k] += std::conj(xs[ch][k]) * ys[ch][k];
+    }
+  }
+  Fft(cross, true);
+  int best = 0;
+  for (int lag = 1; lag <= maxLag; ++lag)
+    if (cross[static_cast<size_t>(lag)].real() > cross[static_cast<size_t>(best)].real()) best = lag;
+  // In-band error energy with the decoded audio advanced by `lag` samples;
+  // the spectra are of real signals, so the upper half mirrors the lower.
+  const size_t top = std::min(n / 2, static_cast<size_t>(std::ceil(edge * static_cast<double>(n))) + 1);
+  auto error = [&](double lag) {
+    double e = 0;
+    const double angle = 2 * M_PI * lag / static_cast<double>(n);
+    const std::complex<double> step(std::cos(angle), std::sin(angle));
+    for (size_t ch = 0; ch < c; ++ch) {
+      std::complex<double> w(1, 0);
+      for (size_t k = 0; k < top; ++k, w *= step) e += (k == 0 ? 1.0 : 2.0) * std::norm(ys[ch][k] * w - xs[ch][k]);
+    }
+    return e;
+  };
+  double lo = best - 1.0, hi = best + 1.0;
+  const double ratio = (std::sqrt(5.0) - 1) / 2;
+  double a = hi - ratio * (hi - lo), b = lo + ratio * (hi - lo), ea = error(a), eb = error(b);
+  for (int i = 0; i < 24; ++i) {
+    if (ea < eb) {
+      hi = b;
+      b = a;
+      eb = ea;
+      a = hi - ratio * (hi - lo);
+      ea = error(a);
+    } else {
+      lo = a;
+      a = b;
+      ea = eb;
+      b = lo + ratio * (hi - lo);
+      eb = error(b);
+    }
+  }
+  out.lag = (lo + hi) / 2;
+  out.source.resize(c);
+  out.decoded.resize(c);
+  for (size_t ch = 0; ch < c; ++ch) {
+    for (size_t k = 0; k <= n / 2; ++k) {
+      const double phase = 2 * M_PI * freq(k) * out.lag;
+      ys[ch][k] *= std::complex<double>(std::cos(phase), std::sin(phase));
+      if (k > 0 && k < n / 2) ys[ch][n - k] = std::conj(ys[ch][k]);
+    }
+    ys[ch][n / 2] = 0.0;
+    Fft(xs[ch], true);
+    Fft(ys[ch], true);
+    out.source[ch].resize(srcFrames);
+    out.decoded[ch].resize(srcFrames);
+    for (size_t i = 0; i < srcFrames; ++i) {
+      out.source[ch][i] = xs[ch][i].real();
+      out.decoded[ch][i] = ys[ch][i].real();
+    }
+  }
+  return out;
+}
+
+double SegmentalSnrDb(const AlignedBand& band, int segment) {
+  const size_t seg = static_cast<size_t>(segment);
+  double total = 0;
+  size_t samples = 0;
+  for (const auto& s : band.source) {
+    for (double v : s) total += v * v;
+    samples += s.size();
+  }
+  if (samples == 0 || total <= 0) return -10.0;
+  const double quiet = total / static_cast<double>(samples) * seg * 1e-5;
+  double sum = 0;
+  size_t counted = 0;
+  for (size_t ch = 0; ch < band.source.size(); ++ch) {
+    const auto &s = band.source[ch], &d = band.decoded[ch];
+    for (size_t start = 0; start + seg <= s.size(); start += seg) {
+      double ps = 0, pe = 0;
+      for (size_t i = start; i < start + seg; ++i) {
+        ps += s[i] * s[i];
+        pe += (s[i] - d[i]) * (s[i] - d[i]);
+      }
+      if (ps <= quiet) continue;
+      const double snr = pe > 0 ? 10.0 * std::log10(ps / pe) : 60.0;
+      sum += std::clamp(snr, -10.0, 60.0);
+      ++counted;
+    }
+  }
+  return counted ? sum / static_cast<double>(counted) : -10.0;
+}
+
+double PreEchoDb(const AlignedBand& band, const std::vector<size_t>& onsets, int rate, double fromMs, double toMs) {
+  const size_t from = static_cast<size_t>(fromMs * rate / 1000.0), to = static_cast<size_t>(toMs * rate / 1000.0);
+  double echo = 0, click = 0;
+  for (size_t ch = 0; ch < band.source.size(); ++ch) {
+    const auto &s = band.source[ch], &d = band.decoded[ch];
+    for (size_t onset : onsets) {
+      if (onset < to || onset + to > s.size()) continue;
+      for (size_t i = onset - to; i < onset - from; ++i) echo += (d[i] - s[i]) * (d[i] - s[i]);
+      for (size_t i = onset; i < onset + to; ++i) click += s[i] * s[i];
+    }
+  }
+  if (click <= 0) return 0.0;
+  return echo > 0 ? 10.0 * std::log10(echo / click) : -300.0;
 }
 
 }  // namespace testsupport

@@ -1,34 +1,51 @@
 #include "encoder/core/quant/enc/l3/huffman.h"
 
 #include "decoding/tables/mpa_tables.h"
+#include "encoder/core/sigproclib/vecops/vecops.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define HUFFMAN_HAVE_SSE 1
+#else
+#define HUFFMAN_HAVE_SSE 0
+#endif
 
 namespace {
 
-struct CandidateRow {
-  int32_t largest;
-  int32_t count;
-  int32_t tables[3];
-};
-
-const CandidateRow kRows[] = {
+const HuffmanCandidateRow kRows[kHuffmanCandidateRows] = {
     {0, 1, {0}},        {1, 1, {1}},        {2, 2, {2, 3}},     {3, 2, {5, 6}},     {5, 3, {7, 8, 9}},
     {7, 3, {10, 11, 12}}, {15, 2, {13, 15}}, {16, 2, {16, 24}}, {18, 2, {17, 24}}, {22, 2, {18, 24}},
     {30, 2, {19, 24}},  {46, 2, {20, 25}},  {78, 2, {20, 26}},  {142, 2, {21, 27}}, {270, 2, {21, 28}},
     {526, 2, {22, 29}}, {1038, 2, {22, 30}}, {2062, 2, {23, 30}}, {8206, 2, {23, 31}},
 };
 
-// Code length plus sign bits for every (x, y) of every big-value table, and
-// the count1 lengths with their sign bits.
+// Pairs per chunk of a three-candidate counter: 78 pairs of at most 13 bits
+// fill a 10-bit field without carrying into the next.
+constexpr int32_t kChunkPairs = 78;
+
+// Counting tables: per candidate row and (min(x, 15), min(y, 15)), the
+// code length plus sign bits (plus linbits for an escape 15) of every
+// candidate, packed: one candidate plain, two in 16-bit halves, three in
+// 10-bit fields. The count1 lengths carry their sign bits.
 struct LengthTables {
-  uint8_t pair[32][16][16];
+  uint32_t packed[kHuffmanCandidateRows][256];
   uint8_t count1[2][16];
-  LengthTables() : pair{}, count1{} {
-    for (int t = 1; t < 32; ++t) {
-      const mpa_huff_code_table& c = mpa_huff_codes[t];
-      if (!c.codes) continue;
-      for (int x = 0; x < c.xlen; ++x)
-        for (int y = 0; y < c.ylen; ++y)
-          pair[t][x][y] = static_cast<uint8_t>(c.codes[x * c.ylen + y].hlen + (x != 0) + (y != 0));
+  LengthTables() : packed{}, count1{} {
+    for (int32_t r = 0; r < kHuffmanCandidateRows; ++r) {
+      const HuffmanCandidateRow& row = kRows[r];
+      for (int32_t k = 0; k < row.count; ++k) {
+        const int32_t t = row.tables[k];
+        if (t == 0) continue;
+        const mpa_huff_code_table& c = mpa_huff_codes[t];
+        if (!c.codes) continue;
+        const int32_t shift = row.count == 3 ? 10 * k : 16 * k;
+        for (int x = 0; x < c.xlen; ++x)
+          for (int y = 0; y < c.ylen; ++y) {
+            uint32_t bits = c.codes[x * c.ylen + y].hlen + (x != 0) + (y != 0);
+            if (c.linbits) bits += (x == 15 ? c.linbits : 0) + (y == 15 ? c.linbits : 0);
+            packed[r][16 * x + y] += bits << shift;
+          }
+      }
     }
     for (int t = 0; t < 2; ++t)
       for (int i = 0; i < 16; ++i)
@@ -41,44 +58,92 @@ const LengthTables& Lengths() {
   return tables;
 }
 
-// Bits of the pairs [p0, p0 + pairs) in table t.
-int32_t CountTable(const int32_t* ix, int32_t p0, int32_t pairs, int32_t t, const LengthTables& L) {
-  if (t == 0 || pairs <= 0) return 0;
-  int32_t lin = mpa_huff_codes[t].linbits;
-  int32_t bits = 0;
-  const int32_t* p = ix + 2 * p0;
-  if (lin == 0) {
-    for (int32_t i = 0; i < pairs; ++i, p += 2) bits += L.pair[t][p[0]][p[1]];
-  } else {
-    for (int32_t i = 0; i < pairs; ++i, p += 2) {
-      int32_t x = p[0] < 15 ? p[0] : 15;
-      int32_t y = p[1] < 15 ? p[1] : 15;
-      bits += L.pair[t][x][y] + (x == 15 ? lin : 0) + (y == 15 ? lin : 0);
+// Sum of the packed lengths of `pairs` pairs; `Escape` clips the values at 15.
+template <bool Escape>
+uint32_t SumPacked(const uint32_t* packed, const int32_t* p, int32_t pairs) {
+  uint32_t sum = 0;
+  for (int32_t i = 0; i < pairs; ++i, p += 2) {
+    int32_t x = p[0], y = p[1];
+    if (Escape) {
+      x = x < 15 ? x : 15;
+      y = y < 15 ? y : 15;
     }
+    sum += packed[16 * x + y];
   }
-  return bits;
+  return sum;
+}
+
+void CountRow(const LengthTables& L, const int32_t* p, int32_t pairs, int32_t r, int32_t* bits) {
+  const HuffmanCandidateRow& row = kRows[r];
+  const uint32_t* packed = L.packed[r];
+  if (pairs <= 0 || r == 0) {
+    bits[0] = bits[1] = bits[2] = 0;
+    return;
+  }
+  if (row.count == 3) {
+    bits[0] = bits[1] = bits[2] = 0;
+    for (int32_t done = 0; done < pairs; done += kChunkPairs) {
+      const int32_t n = pairs - done < kChunkPairs ? pairs - done : kChunkPairs;
+      const uint32_t sum = SumPacked<false>(packed, p + 2 * done, n);
+      bits[0] += static_cast<int32_t>(sum & 1023u);
+      bits[1] += static_cast<int32_t>((sum >> 10) & 1023u);
+      bits[2] += static_cast<int32_t>(sum >> 20);
+    }
+    return;
+  }
+  const uint32_t sum = row.largest >= 15 ? SumPacked<true>(packed, p, pairs) : SumPacked<false>(packed, p, pairs);
+  if (row.count == 1) {
+    bits[0] = static_cast<int32_t>(sum);
+    bits[1] = bits[2] = 0;
+  } else {
+    bits[0] = static_cast<int32_t>(sum & 0xFFFFu);
+    bits[1] = static_cast<int32_t>(sum >> 16);
+    bits[2] = 0;
+  }
+}
+
+// The largest of ix[first .. last), at least 0; four lines at a time where
+// the SIMD paths are on.
+int32_t Largest(const int32_t* ix, int32_t first, int32_t last) {
+  int32_t largest = 0;
+  int32_t i = first;
+#if HUFFMAN_HAVE_SSE
+  if (SimdEnabled != 0) {
+    for (; i < last && ((reinterpret_cast<uintptr_t>(ix + i) & 15u) != 0); ++i)
+      if (ix[i] > largest) largest = ix[i];
+    __m128i most = _mm_setzero_si128();
+    for (; i + 4 <= last; i += 4) {
+      const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(ix + i));
+      const __m128i greater = _mm_cmpgt_epi32(v, most);
+      most = _mm_or_si128(_mm_and_si128(greater, v), _mm_andnot_si128(greater, most));
+    }
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), most);
+    for (int32_t v : lanes)
+      if (v > largest) largest = v;
+  }
+#endif
+  for (; i < last; ++i)
+    if (ix[i] > largest) largest = ix[i];
+  return largest;
 }
 
 // Chooses the table of one region; returns its bits.
 int32_t ChooseTable(const int32_t* ix, int32_t p0, int32_t pairs, int32_t* table, const LengthTables& L) {
-  int32_t largest = 0;
-  for (int32_t i = 2 * p0; i < 2 * (p0 + pairs); ++i)
-    if (ix[i] > largest) largest = ix[i];
+  const int32_t largest = Largest(ix, 2 * p0, 2 * (p0 + pairs));
   if (largest > kLargestHuffmanValue) {
     *table = 0;
     return kUncodableBits;
   }
-  const CandidateRow* row = kRows;
-  while (row->largest < largest) ++row;
-  int32_t best = -1;
-  for (int32_t k = 0; k < row->count; ++k) {
-    int32_t bits = CountTable(ix, p0, pairs, row->tables[k], L);
-    if (best < 0 || bits < best) {
-      best = bits;
-      *table = row->tables[k];
-    }
-  }
-  return best;
+  int32_t r = 0;
+  while (kRows[r].largest < largest) ++r;
+  int32_t bits[3];
+  CountRow(L, ix + 2 * p0, pairs, r, bits);
+  int32_t best = 0;
+  for (int32_t k = 1; k < kRows[r].count; ++k)
+    if (bits[k] < bits[best]) best = k;
+  *table = kRows[r].tables[best];
+  return bits[best];
 }
 
 // Splits the big values at two line counts and chooses the three tables.
@@ -103,6 +168,14 @@ int32_t CountRegions(const int32_t* ix, int32_t bigEnd, int32_t edge0, int32_t e
 }
 
 }  // namespace
+
+const HuffmanCandidateRow& HuffmanCandidates(int32_t row) {
+  return kRows[row < 0 ? 0 : (row >= kHuffmanCandidateRows ? kHuffmanCandidateRows - 1 : row)];
+}
+
+void CountCandidateBits(const int32_t* ix, int32_t pairs, int32_t row, int32_t* bits) {
+  CountRow(Lengths(), ix, pairs, row < 0 || row >= kHuffmanCandidateRows ? 0 : row, bits);
+}
 
 int32_t CountHuffmanBits(const int32_t* ix, int32_t lineCount, int32_t blockType, const HuffmanBands& bands,
                          int32_t fullSearch, HuffmanData* out) {

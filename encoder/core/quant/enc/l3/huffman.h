@@ -20,6 +20,20 @@ struct HuffmanBands {
   const uint16_t* shortEdges;
 };
 
+// A candidate row of the table choice: the largest value it covers and its
+// candidate tables.
+struct HuffmanCandidateRow {
+  int32_t largest;
+  int32_t count;  // 1..3
+  int32_t tables[3];
+};
+constexpr int32_t kHuffmanCandidateRows = 19;
+const HuffmanCandidateRow& HuffmanCandidates(int32_t row);
+// Bits of `pairs` pairs of magnitudes, none above the row's largest value,
+// in each candidate table of the row (bits[k] for tables[k], 0 beyond the
+// row's count), counted in one pass over the pairs.
+void CountCandidateBits(const int32_t* ix, int32_t pairs, int32_t row, int32_t* bits);
+
 // Counts the bits of the magnitudes ix[0 .. lineCount) (lineCount even; the
 // lines above are taken as zero) and fills `out`. fullSearch tries every
 // region split of a long block.

@@ -103,9 +103,7 @@ int32_t AdvanceLoopKernel(LoopKernel* k, int32_t granule, const int32_t budget[2
     for (int32_t gr = 0; gr < k->granules; ++gr)
       for (int32_t ch = 0; ch < k->channels; ++ch) {
         LoopChannel* c = k->channel[gr][ch];
-        CountLoopChannel(c);  // the Huffman division of the current gain
-        ReconstructGranule(c->bands, c->bandCount, c->ix, c->info, c->recon);
-        CalculateDistortion(c->bands, EvaluatedBands(c), c->absx, c->recon, &c->info);
+        EvaluateLoopChannel(c, EvaluatedBands(c));
       }
     for (int32_t i = 0; i < groupCount; ++i) {
       const Group& g = groups[i];

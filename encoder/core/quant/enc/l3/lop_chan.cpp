@@ -1,6 +1,8 @@
 #include "encoder/core/quant/enc/l3/lop_chan.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "encoder/core/errorhnd/errorhnd.h"
 #include "encoder/core/psych/enc/l3/is_chan.h"
@@ -74,7 +76,8 @@ void StartLoopChannel(LoopChannel* c, const LoopChannelInput& in) {
   const int32_t longInMixed = in.mpeg2 ? 6 : 8;
   int32_t n = 0;
   auto addBand = [&](int32_t first, int32_t width) {
-    c->bands[n] = LoopBand{first, width, in.allowed ? in.allowed[n] : 0.0f, 0.0f, in.energy ? in.energy[n] : 0.0f};
+    c->bands[n] =
+        LoopBand{first, width, in.allowed ? in.allowed[n] : 0.0f, 0.0f, in.energy ? in.energy[n] : 0.0f, 0.0f};
     c->bands[n].weight = c->bands[n].allowed > 0 ? 1.0f / c->bands[n].allowed : 0.0f;
     ++n;
   };
@@ -102,19 +105,12 @@ void StartLoopChannel(LoopChannel* c, const LoopChannelInput& in) {
   int32_t top = 576;
   while (top >= 2 && c->spectrum[top - 1] == 0 && c->spectrum[top - 2] == 0) top -= 2;
   c->lineCount = top;
-  float largest = 0;
+  const float largest = AnalyseLines(c->spectrum, top, c->absx, c->sign, c->x34);
   for (int32_t i = 0; i < 576; ++i) {
-    const float x = c->spectrum[i];
-    c->sign[i] = x < 0;
-    c->absx[i] = std::fabs(x);
-    // A non-finite line is not audio: it is coded as silence.
-    if (!std::isfinite(c->absx[i])) c->absx[i] = 0;
-    const float r = std::sqrt(c->absx[i]);
-    c->x34[i] = r * std::sqrt(r);
     c->ix[i] = 0;
     c->recon[i] = 0;
-    if (i < top && c->x34[i] > largest) largest = c->x34[i];
   }
+  for (int32_t b = 0; b < n; ++b) c->bands[b].peak = BandPeak(c->bands[b], c->x34);
   c->bandCount = 0;
   while (c->bandCount < n && c->bands[c->bandCount].first < top) ++c->bandCount;
 
@@ -126,15 +122,38 @@ void StartLoopChannel(LoopChannel* c, const LoopChannelInput& in) {
   if (in.intensity) CopyIntensity(in.intensity, &g);
   g.globalGain = StartGain(largest);
   c->gainPasses = 0;
+  c->counted = 0;
+  c->evaluated = 0;
+  ForgetBands(&c->memory);
 }
+
+namespace {
+
+constexpr size_t kCodingState = offsetof(GranuleInfo, huffman);
+
+bool SameState(const GranuleInfo& a, const GranuleInfo& b) { return std::memcmp(&a, &b, kCodingState) == 0; }
+
+}  // namespace
 
 int32_t CountLoopChannel(LoopChannel* c) {
   GranuleInfo& g = c->info;
+  if (c->counted && SameState(g, c->countedAt)) return c->countedBits;
   ComputeStep(&g);
-  QuantiseGranule(c->bands, c->bandCount, c->x34, g, c->ix);
+  RequantiseGranule(c->bands, c->bandCount, c->x34, g, c->ix, &c->memory);
   ++c->gainPasses;
   const int32_t huff = CountHuffmanBits(c->ix, c->lineCount, g.blockType, c->edges, 0, &g.huffman);
-  return huff + CountScalefactorBitsOnly(c->bandCount, c->bands, c->ix, g);
+  c->countedBits = huff + CountScalefactorBitsOnly(c->bandCount, c->bands, c->ix, g);
+  std::memcpy(&c->countedAt, &g, kCodingState);
+  c->counted = 1;
+  return c->countedBits;
+}
+
+void EvaluateLoopChannel(LoopChannel* c, int32_t bands) {
+  CountLoopChannel(c);
+  if (c->evaluated && SameState(c->info, c->evaluatedAt) && c->info.bandCount == bands) return;
+  ReevaluateGranule(c->bands, c->bandCount, bands, c->ix, c->absx, c->recon, &c->info, &c->memory);
+  std::memcpy(&c->evaluatedAt, &c->info, kCodingState);
+  c->evaluated = 1;
 }
 
 namespace {
@@ -201,6 +220,9 @@ int32_t DistributeLoopBits(LoopChannel* const* m, int32_t count, const int32_t* 
 
 int32_t FinishLoopChannel(LoopChannel* c, int32_t fullSearch, int32_t* out) {
   GranuleInfo& g = c->info;
+  c->counted = 0;
+  c->evaluated = 0;
+  ForgetBands(&c->memory);
   ComputeStep(&g);
   QuantiseGranule(c->bands, c->bandCount, c->x34, g, c->ix);
   CountHuffmanBits(c->ix, c->lineCount, g.blockType, c->edges, fullSearch, &g.huffman);

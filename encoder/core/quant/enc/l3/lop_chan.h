@@ -40,6 +40,15 @@ struct LoopChannel {
   LoopBand bands[40];
   HuffmanBands edges;
   GranuleInfo info;
+  // The coding state (the GranuleInfo up to its Huffman data) of the last
+  // count and of the last evaluation: at an unchanged state the lines, the
+  // bits and the distortion are still those in ix, recon and info.
+  int32_t counted;
+  int32_t countedBits;
+  GranuleInfo countedAt;
+  int32_t evaluated;
+  GranuleInfo evaluatedAt;
+  BandMemory memory;  // per band: what ix, recon and the noise were computed at
 };
 
 LoopChannel* CreateLoopChannel();
@@ -50,6 +59,9 @@ void StartLoopChannel(LoopChannel* channel, const LoopChannelInput& input);
 // Quantises at the current gain and returns scalefactor + Huffman bits
 // (the scalefactors stay as they are). QuantiserRounding must be in force.
 int32_t CountLoopChannel(LoopChannel* channel);
+// Reconstructs at the current gain (after CountLoopChannel) and computes the
+// distortion of the first `bands` bands into the GranuleInfo.
+void EvaluateLoopChannel(LoopChannel* channel, int32_t bands);
 // Moves the gains of the members together until their bits fit the sum of
 // the budgets, then coarsens any channel over 4095 bits. 0 when no member's
 // gain can rise any more and the group is still over.

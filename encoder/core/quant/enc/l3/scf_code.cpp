@@ -49,11 +49,11 @@ Entries EntriesOf(const GranuleInfo& g) {
 void Settle(int32_t bandCount, const LoopBand* bands, const int32_t* ix, int32_t* sf, bool* zero) {
   for (int32_t b = 0; b < 39; ++b) zero[b] = true;
   for (int32_t b = 0; b < bandCount && b < 39; ++b) {
-    int32_t largest = 0;
-    for (int32_t i = bands[b].first; i < bands[b].first + bands[b].width; ++i)
-      if (ix[i] > largest) largest = ix[i];
-    zero[b] = largest == 0;
-    if (largest == 0) sf[b] = 0;
+    int32_t i = bands[b].first;
+    const int32_t end = i + bands[b].width;
+    while (i < end && ix[i] <= 0) ++i;
+    zero[b] = i == end;
+    if (i == end) sf[b] = 0;
   }
   for (int32_t b = bandCount; b < 39; ++b) sf[b] = 0;
 }
@@ -337,10 +337,7 @@ int32_t AmplifyScalefactors(int32_t bandCount, const LoopBand* bands, const floa
   if (g.globalGain < -150) return 0;
   ComputeStep(&g);
   for (int32_t b = 0; b < n; ++b) {
-    float largest = 0;
-    for (int32_t i = bands[b].first; i < bands[b].first + bands[b].width; ++i)
-      if (x34[i] > largest) largest = x34[i];
-    const float v = QuantiserFactor(g.globalGain - g.step[b]) * largest + 0.4054f;
+    const float v = QuantiserFactor(g.globalGain - g.step[b]) * BandPeak(bands[b], x34) + 0.4054f;
     if (!(v < 8192.0f)) return 0;
   }
   *info = g;
