@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoding/tables/mpa_tables.h"
+#include "encoder/core/psych/enc/l3/is_chan.h"
 #include "encoder/core/quant/enc/l3/lop_chan.h"
 #include "encoder/core/quant/enc/l3/scf_code.h"
 #include "encoder/core/sigproclib/vecops/vecops.h"
@@ -638,5 +639,106 @@ TEST(Scalefactors, AmplifyIntensityChannelAgainstRowThree) {
     ASSERT_EQ(AmplifyScalefactors(21, a.bands.data(), a.x34.data(), 0, &a.g), 1);
     EXPECT_EQ(a.g.scalefacScale, intensity ? 0 : 1);
     EXPECT_EQ(a.g.scalefac[8], intensity ? 20 : 10);
+  }
+}
+
+// An intensity right channel without an intensity band in its long block
+// (bound 21) or short window (bound 12): decoders count the bands above the
+// last non-zero line as intensity bands and give the top band, which has no
+// scalefactor, the position of the band below it, an ordinary scalefactor
+// when that band holds lines. So at every gain either the top band keeps a
+// line or the band below it is all zero; the lines so kept are the top
+// band's largest ones sent as 1, counted as written, and gone again when
+// the gain no longer calls for them. A channel without intensity, or one
+// whose bound takes in the band below, is coded as it quantises.
+TEST(LoopChannel, TopBandStaysOutOfTheIntensityRegion) {
+  QuantiserRounding rounding;
+  const uint16_t* L = mpa_sfb_long[0];
+  const uint16_t* S = mpa_sfb_short[0];
+  struct Case {
+    int blockType;
+    int bound;  // long bound, or every window's
+    bool intensity;
+    bool raises;  // some gain keeps a top line
+  };
+  const Case cases[] = {{0, 21, true, true},  {2, 12, true, true},   {0, 20, true, false},
+                        {2, 11, true, false}, {0, 21, false, false}, {2, 12, false, false}};
+  for (const Case& t : cases) {
+    SCOPED_TRACE(testing::Message() << "block type " << t.blockType << " bound " << t.bound
+                                    << (t.intensity ? "" : " without intensity"));
+    const bool shortb = t.blockType == 2;
+    std::vector<float> spectrum = Noise(77, 20000.0f);
+    // Quiet top band (every short window); with bounds 20 and 11 the band
+    // below is in the intensity region and arrives empty.
+    for (int i = 0; i < 576; ++i) {
+      const int line = shortb ? i / 3 : i;
+      const bool top = shortb ? line >= S[12] : line >= L[21];
+      const bool below = shortb ? line >= S[11] && line < S[12] : line >= L[20] && line < L[21];
+      if (top) spectrum[i] *= 0.01f;
+      if (below && (shortb ? t.bound <= 11 : t.bound <= 20)) spectrum[i] = 0;
+    }
+    int32_t result[IS_RESULT_WORDS] = {};
+    result[IS_LONG_BOUND] = shortb ? 21 : t.bound;
+    result[IS_LONG_COUNT] = shortb ? 0 : 21 - t.bound;
+    for (int w = 0; w < 3; ++w) {
+      result[IS_SHORT_BOUND + w] = shortb ? t.bound : 12;
+      result[IS_SHORT_COUNT + w] = shortb ? 12 - t.bound : 0;
+    }
+    for (int s = 0; s < 22; ++s) result[IS_LONG_POS + s] = 3;
+    for (int s = 0; s < 39; ++s) result[IS_SHORT_POS + s] = 3;
+    std::vector<float> allowed(40, 3000.0f);
+    LoopChannelInput in = Input(spectrum, t.blockType, allowed);
+    if (t.intensity) in.intensity = result;
+    LoopChannel* c = CreateLoopChannel();
+    ASSERT_NE(c, nullptr);
+    StartLoopChannel(c, in);
+    // Band entries of the top band and the one below, per window.
+    const int windows = shortb ? 3 : 1;
+    auto entryOf = [&](int band, int w) { return shortb ? 3 * band + w : band; };
+    const int32_t start = c->info.globalGain;
+    int raised = 0, plain = 0;
+    for (int32_t gain = start; gain <= start + 60; gain += 2) {
+      c->info.globalGain = gain;
+      const int32_t counted = CountLoopChannel(c);
+      GranuleInfo fresh = c->info;
+      ComputeStep(&fresh);
+      std::vector<int32_t> ix(576, 0);
+      QuantiseGranule(c->bands, c->bandCount, c->x34, fresh, ix.data());
+      bool kept = false;
+      for (int w = 0; w < windows; ++w) {
+        const LoopBand& top = c->bands[entryOf(shortb ? 12 : 21, w)];
+        const LoopBand& below = c->bands[entryOf(shortb ? 11 : 20, w)];
+        auto any = [](const int32_t* v, const LoopBand& b) {
+          return std::any_of(v + b.first, v + b.first + b.width, [](int32_t x) { return x != 0; });
+        };
+        if (t.intensity && t.raises) {
+          EXPECT_TRUE(any(c->ix, top) || !any(c->ix, below)) << "gain " << gain;
+        }
+        if (any(c->ix, top) && !any(ix.data(), top)) {
+          // One line, the largest, sent as 1.
+          kept = true;
+          const float* largest = std::max_element(c->x34 + top.first, c->x34 + top.first + top.width);
+          const int32_t line = static_cast<int32_t>(largest - c->x34);
+          EXPECT_EQ(c->ix[line], 1);
+          ix[line] = 1;
+        }
+      }
+      ASSERT_TRUE(std::equal(ix.begin(), ix.end(), c->ix)) << "gain " << gain;
+      const int32_t freshBits = CountHuffmanBits(ix.data(), c->lineCount, t.blockType, c->edges, 0, &fresh.huffman) +
+                                CountScalefactorBitsOnly(c->bandCount, c->bands, ix.data(), fresh);
+      EXPECT_EQ(counted, freshBits) << "gain " << gain;
+      EvaluateLoopChannel(c, shortb ? 36 : 21);
+      // The final coding writes what was counted.
+      GranuleInfo kept_state = c->info;
+      int32_t out[576];
+      const int32_t written = FinishLoopChannel(c, 0, out);
+      for (int i = 0; i < 576; ++i) EXPECT_EQ(std::abs(out[i]), i < c->lineCount ? ix[i] : 0) << i;
+      EXPECT_EQ(written, counted) << "gain " << gain;
+      c->info = kept_state;
+      (kept ? raised : plain) += 1;
+    }
+    EXPECT_EQ(raised > 0, t.raises);
+    EXPECT_GT(plain, 0);
+    DeleteLoopChannel(c);
   }
 }

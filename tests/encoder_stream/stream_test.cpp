@@ -25,6 +25,7 @@ struct Stream {
   int quality;
   int noIntensity = 0;  // ENC_PARAM_NO_INTENSITY
   int mixed = 0;        // option "mixed"
+  float bandwidth = 0;  // ENC_PARAM_BANDWIDTH when above 0
 };
 
 std::string Describe(const Stream& s) {
@@ -57,6 +58,9 @@ testsupport::Bytes Encode(const Stream& s, const std::vector<int16_t>& pcm, int3
   EXPECT_EQ(SetEncoderParam(params, ENC_PARAM_PADDING, &padding), nullptr);
   if (s.noIntensity) {
     EXPECT_EQ(SetEncoderParam(params, ENC_PARAM_NO_INTENSITY, nullptr), nullptr);
+  }
+  if (s.bandwidth > 0) {
+    EXPECT_EQ(SetEncoderParam(params, ENC_PARAM_BANDWIDTH, &s.bandwidth), nullptr);
   }
   ErrorInfo* err = CheckEncoderConfig(&format, &config, params);
   EXPECT_EQ(err, nullptr) << Text(err);
@@ -547,6 +551,75 @@ TEST(EncoderStream, MixedBlocksDecodeCleanly) {
       eout += v * v;
     }
     EXPECT_NEAR(10 * std::log10(eout / ein), 0.0, 1.0);
+  }
+}
+
+// The band above the last scalefactor band (long band 21) inside the
+// bandwidth at MPEG-1 rates, where every frame carries the intensity bit:
+// a tone there only in the left channel, or in both, over tones in the
+// lower bands and in band 20 that differ between the channels, so that the
+// right channel codes band 20 with lines of its own while the granules have
+// no intensity band. Both channels keep the tone's level as coding without
+// intensity does (decoders used to pan it by band 20's scalefactor: the
+// left-only tone moved to the right).
+TEST(EncoderStream, TopBandKeepsItsImageUnderIntensity) {
+  REQUIRE_TOOL("ffmpeg");
+  REQUIRE_TOOL("mpg123");
+  REQUIRE_TOOL("mp3val");
+  struct Case {
+    int rate, bitrate;
+    float bandwidth;
+    bool centred;
+  };
+  const Case cases[] = {{44100, 96000, 19000, false}, {44100, 96000, 19000, true}, {48000, 96000, 19000, false},
+                        {32000, 96000, 16000, false}, {32000, 96000, 16000, true}};
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.bitrate << " bit/s " << (c.centred ? "centred" : "left"));
+    const uint16_t* edges = mpa_sfb_long[TableIndex(c.rate)];
+    const double lineHz = c.rate / 2.0 / 576.0;
+    const double hz21 = (edges[21] + 0.25 * (576 - edges[21])) * lineHz;
+    const double hz20 = (edges[20] + 0.5 * (edges[21] - edges[20])) * lineHz;
+    const size_t n = static_cast<size_t>(3.0 * c.rate);
+    std::vector<int16_t> pcm(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+      const double t = static_cast<double>(i) / c.rate;
+      const double low = 3000 * std::sin(2 * M_PI * 440 * t) + 2000 * std::sin(2 * M_PI * 1250 * t);
+      const double top = 3000 * std::sin(2 * M_PI * hz21 * t);
+      pcm[2 * i] = static_cast<int16_t>(std::lround(low + 2500 * std::sin(2 * M_PI * hz20 * t) + top));
+      pcm[2 * i + 1] = static_cast<int16_t>(
+          std::lround(0.7 * low + 1500 * std::sin(2 * M_PI * hz20 * 1.01 * t + 1) + (c.centred ? top : 0)));
+    }
+    const std::vector<float> in(pcm.begin(), pcm.end());
+    const size_t from = static_cast<size_t>(c.rate / 2);
+    const double level = ToneLevel(in, 2, 0, from, hz21, c.rate);
+    Stream s{c.rate, 2, c.bitrate, 0, 0, 9};
+    s.bandwidth = c.bandwidth;
+    Stream plain = s;
+    plain.noIntensity = 1;
+    const testsupport::Bytes mp3 = Encode(s, pcm);
+    size_t flagged = 0;
+    const std::vector<FrameFacts> frames = ParseFrames(mp3);
+    for (const FrameFacts& f : frames) flagged += (f.modeExtension & 1) != 0;
+    EXPECT_EQ(flagged, frames.size());
+    const std::string path = dir.path() + "/top.mp3", lr = dir.path() + "/lr.mp3";
+    ASSERT_TRUE(testsupport::WriteFileBytes(path, mp3));
+    ASSERT_TRUE(testsupport::WriteFileBytes(lr, Encode(plain, pcm)));
+    EXPECT_EQ(testsupport::OracleComplaints({path}), "");
+    const std::vector<float> decoded[3] = {DecodeFloats(path), testsupport::DecodeToFloats(path, 2), DecodeFloats(lr)};
+    const char* names[3] = {"mpg123", "ffmpeg", "mpg123 without intensity"};
+    for (int k = 0; k < 3; ++k) {
+      const double l = 20 * std::log10(ToneLevel(decoded[k], 2, 0, from, hz21, c.rate) / level);
+      const double r = 20 * std::log10(ToneLevel(decoded[k], 2, 1, from, hz21, c.rate) / level);
+      std::printf("[top band] %5d Hz %6d bit/s, %s tone at %.0f Hz, %s: left %.2f dB, right %.2f dB\n", c.rate,
+                  c.bitrate, c.centred ? "centred" : "left", hz21, names[k], l, r);
+      EXPECT_NEAR(l, 0.0, 1.0) << names[k];
+      if (c.centred) {
+        EXPECT_NEAR(r, 0.0, 1.0) << names[k];
+      } else {
+        EXPECT_LT(r, -30.0) << names[k];
+      }
+    }
   }
 }
 

@@ -65,6 +65,67 @@ void CopyIntensity(const int32_t* r, GranuleInfo* g) {
   }
 }
 
+// The band above the last scalefactor band has no scalefactor: decoders
+// give it the intensity position of the band below it. When an intensity
+// right channel codes that band below with lines of its own (it is below
+// the intensity bound, so its scalefactor is no position) and quantises the
+// top band to zeros, decoders would still count the top band in the
+// intensity region and pan its left (or mid) lines by that scalefactor.
+// The top band's largest line is then sent as 1, which ends the region
+// above it: both channels decode the top band as coded.
+struct TopBand {
+  int32_t below, top;  // band entries
+  int32_t bound;       // intensity bound of the block or window
+  int32_t last;        // the sfb of `below`
+};
+
+int32_t TopBands(const LoopChannel* c, TopBand* out) {
+  const GranuleInfo& g = c->info;
+  if (g.blockType != 2 && g.blockType != 5) {
+    out[0] = {20, 21, g.intensityBound[0], 20};
+    return 1;
+  }
+  const int32_t longBands = g.blockType == 5 ? g.longBandsInMixed : 0;
+  const int32_t first = g.blockType == 5 ? 3 : 0;
+  for (int32_t w = 0; w < 3; ++w)
+    out[w] = {longBands + 3 * (11 - first) + w, longBands + 3 * (12 - first) + w, g.intensityBound[1 + w], 11};
+  return 3;
+}
+
+bool AnyLine(const int32_t* ix, const LoopBand& b) {
+  for (int32_t i = b.first; i < b.first + b.width; ++i)
+    if (ix[i] != 0) return true;
+  return false;
+}
+
+void LowerRaisedLines(LoopChannel* c) {
+  for (int32_t k = 0; k < c->raisedCount; ++k) {
+    c->ix[c->raisedLine[k]] = 0;
+    c->memory.reconstructedAt[c->raisedBand[k]] = INT32_MIN;
+  }
+  c->raisedCount = 0;
+}
+
+void KeepTopBandCoded(LoopChannel* c) {
+  if (!c->info.intensity) return;
+  TopBand t[3];
+  const int32_t n = TopBands(c, t);
+  for (int32_t k = 0; k < n; ++k) {
+    if (t[k].bound <= t[k].last || t[k].top >= c->bandCount) continue;
+    const LoopBand& top = c->bands[t[k].top];
+    if (AnyLine(c->ix, top) || !AnyLine(c->ix, c->bands[t[k].below])) continue;
+    int32_t line = top.first;
+    for (int32_t i = top.first; i < top.first + top.width; ++i)
+      if (c->x34[i] > c->x34[line]) line = i;
+    if (!(c->x34[line] > 0)) continue;
+    c->ix[line] = 1;
+    c->memory.reconstructedAt[t[k].top] = INT32_MIN;
+    c->raisedLine[c->raisedCount] = line;
+    c->raisedBand[c->raisedCount] = t[k].top;
+    ++c->raisedCount;
+  }
+}
+
 }  // namespace
 
 void StartLoopChannel(LoopChannel* c, const LoopChannelInput& in) {
@@ -124,6 +185,7 @@ void StartLoopChannel(LoopChannel* c, const LoopChannelInput& in) {
   c->gainPasses = 0;
   c->counted = 0;
   c->evaluated = 0;
+  c->raisedCount = 0;
   ForgetBands(&c->memory);
 }
 
@@ -139,7 +201,9 @@ int32_t CountLoopChannel(LoopChannel* c) {
   GranuleInfo& g = c->info;
   if (c->counted && SameState(g, c->countedAt)) return c->countedBits;
   ComputeStep(&g);
+  LowerRaisedLines(c);
   RequantiseGranule(c->bands, c->bandCount, c->x34, g, c->ix, &c->memory);
+  KeepTopBandCoded(c);
   ++c->gainPasses;
   const int32_t huff = CountHuffmanBits(c->ix, c->lineCount, g.blockType, c->edges, 0, &g.huffman);
   c->countedBits = huff + CountScalefactorBitsOnly(c->bandCount, c->bands, c->ix, g);
@@ -224,7 +288,9 @@ int32_t FinishLoopChannel(LoopChannel* c, int32_t fullSearch, int32_t* out) {
   c->evaluated = 0;
   ForgetBands(&c->memory);
   ComputeStep(&g);
+  c->raisedCount = 0;
   QuantiseGranule(c->bands, c->bandCount, c->x34, g, c->ix);
+  KeepTopBandCoded(c);
   CountHuffmanBits(c->ix, c->lineCount, g.blockType, c->edges, fullSearch, &g.huffman);
   CountScalefactorBits(c->bandCount, c->bands, c->ix, &g);
   for (int32_t i = 0; i < 576; ++i) out[i] = i < c->lineCount ? (c->sign[i] ? -c->ix[i] : c->ix[i]) : 0;

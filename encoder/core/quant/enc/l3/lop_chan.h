@@ -49,6 +49,12 @@ struct LoopChannel {
   int32_t evaluated;
   GranuleInfo evaluatedAt;
   BandMemory memory;  // per band: what ix, recon and the noise were computed at
+  // Lines of the top band (per window) sent as 1 instead of 0 so that an
+  // intensity right channel's top band stays out of the decoders'
+  // intensity region (KeepTopBandCoded in lop_chan.cpp), with their bands.
+  int32_t raisedCount;
+  int32_t raisedLine[3];
+  int32_t raisedBand[3];
 };
 
 LoopChannel* CreateLoopChannel();
