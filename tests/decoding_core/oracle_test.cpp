@@ -115,6 +115,7 @@ struct CoreCase {
   const char* name;
   int rate, channels, bitrate, crc, quality;
   int mixed = 0;  // option "mixed"
+  float bandwidth = 0;  // ENC_PARAM_BANDWIDTH when above 0
 };
 const CoreCase kCore[] = {
     {"8k_mono", 8000, 1, 16000, 0, 9},        {"11k_stereo_crc", 11025, 2, 32000, 1, 5},
@@ -132,6 +133,8 @@ const CoreCase kCore[] = {
     {"44k_mixed_128", 44100, 2, 128000, 0, 9, 1}, {"48k_mixed_intensity_64", 48000, 2, 64000, 0, 9, 1},
     {"32k_mixed_mono", 32000, 1, 96000, 1, 9, 1}, {"22k_mixed_intensity_48", 22050, 2, 48000, 0, 9, 1},
     {"24k_mixed_mono", 24000, 1, 64000, 0, 9, 1}, {"11k_mixed_intensity_24", 11025, 2, 24000, 0, 9, 1},
+    // Intensity with the bandwidth over the top band (long band 21).
+    {"44k_intensity_96_bw19k", 44100, 2, 96000, 0, 9, 0, 19000},
     {"8k_mixed_20", 8000, 2, 20000, 1, 9, 1},
 };
 
@@ -156,6 +159,9 @@ TEST_P(CoreStreams, EqualMpg123) {
   EncoderParams* params = nullptr;
   ASSERT_EQ(CreateEncoderParams(&params), nullptr);
   ASSERT_EQ(SetEncoderParam(params, ENC_PARAM_QUALITY, &c.quality), nullptr);
+  if (c.bandwidth > 0) {
+    ASSERT_EQ(SetEncoderParam(params, ENC_PARAM_BANDWIDTH, &c.bandwidth), nullptr);
+  }
   EncoderConfig checked = config;
   ASSERT_EQ(CheckEncoderConfig(&format, &checked, params), nullptr);
   checked.sampleRate = config.sampleRate;
