@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include <random>
 
 #include "core_harness.h"
+#include "decoding/tables/mpa_tables.h"
 #include "encoder/core/cmdllib/uci.h"
 #include "encoder/wrappers/enc/l3/encifc.h"
 #include "layer1_writer.h"
+#include "tests/support/support.h"
 
 using namespace core_test;
 
@@ -140,16 +144,8 @@ const CoreCase kCore[] = {
 
 class CoreStreams : public ::testing::TestWithParam<CoreCase> {};
 
-TEST_P(CoreStreams, EqualMpg123) {
-  const CoreCase& c = GetParam();
-  const std::string wav = make_wav(std::string("core_") + c.name, c.rate, c.channels);
-  ASSERT_FALSE(wav.empty());
-  std::vector<uint8_t> file = read_file(wav);
-  std::remove(wav.c_str());
-  const std::string tag = "data";
-  auto at = std::search(file.begin(), file.end(), tag.begin(), tag.end());
-  ASSERT_NE(at, file.end());
-  const std::vector<uint8_t> pcm(at + 8, file.end());
+// Encodes 16-bit interleaved PCM with the encoder core into `out`.
+void encode_core(const CoreCase& c, const std::vector<uint8_t>& pcm, const std::string& out) {
   InputFormat format{c.channels, static_cast<float>(c.rate), 1, 32768.0f, nullptr};
   EncoderConfig config{};
   config.channels = c.channels;
@@ -188,18 +184,93 @@ TEST_P(CoreStreams, EqualMpg123) {
     if (bytes == 0 && written == 0) break;
   }
   DeleteEncoder(enc);
+  FILE* f = std::fopen(out.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(mp3.data(), 1, mp3.size(), f);
+  std::fclose(f);
+}
+
+TEST_P(CoreStreams, EqualMpg123) {
+  const CoreCase& c = GetParam();
+  const std::string wav = make_wav(std::string("core_") + c.name, c.rate, c.channels);
+  ASSERT_FALSE(wav.empty());
+  std::vector<uint8_t> file = read_file(wav);
+  std::remove(wav.c_str());
+  const std::string tag = "data";
+  auto at = std::search(file.begin(), file.end(), tag.begin(), tag.end());
+  ASSERT_NE(at, file.end());
+  const std::vector<uint8_t> pcm(at + 8, file.end());
   const std::string out = temp_path(std::string("core_") + c.name + ".mp3");
-  {
-    FILE* f = std::fopen(out.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(mp3.data(), 1, mp3.size(), f);
-    std::fclose(f);
-  }
+  ASSERT_NO_FATAL_FAILURE(encode_core(c, pcm, out));
   expect_match(std::string("core ") + c.name, against_mpg123(out));
   std::remove(out.c_str());
 }
 INSTANTIATE_TEST_SUITE_P(Core, CoreStreams, ::testing::ValuesIn(kCore),
                          [](const ::testing::TestParamInfo<CoreCase>& i) { return std::string(i.param.name); });
+
+// Intensity streams of the encoder core whose short windows keep right-channel
+// lines in the top short band (12) over a coded band 11: tones with a
+// centred or left-only tone in long band 21, and clicks for short (or
+// mixed) blocks. A non-zero line in band 12 ends the window's intensity
+// region, so those windows have no intensity band; this decoder and ffmpeg
+// agree on them within 1 LSB. mpg123 1.31 does not count band-12 lines (it
+// pans band 12 by band 11's scalefactor and drops its right lines) and
+// differs in those granules; its figures are printed, not checked.
+TEST(CoreIntensity, ShortTopBandLinesEqualFfmpeg) {
+  REQUIRE_TOOL("ffmpeg");
+  REQUIRE_TOOL("mpg123");
+  struct Trial {
+    CoreCase c;
+    bool centred;
+  };
+  const Trial trials[] = {{{"32k_intensity_short_top", 32000, 2, 96000, 0, 9, 0, 16000}, true},
+                          {{"44k_intensity_mixed_top", 44100, 2, 96000, 0, 9, 1, 19000}, false},
+                          {{"44k_intensity_mixed_top_centred", 44100, 2, 96000, 0, 9, 1, 19000}, true}};
+  const int rates[9] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
+  for (const Trial& t : trials) {
+    const CoreCase& c = t.c;
+    SCOPED_TRACE(c.name);
+    const uint16_t* edges = mpa_sfb_long[std::find(rates, rates + 9, c.rate) - rates];
+    const double lineHz = c.rate / 2.0 / 576.0;
+    const double hz21 = (edges[21] + 0.25 * (576 - edges[21])) * lineHz;
+    const double hz20 = (edges[20] + 0.5 * (edges[21] - edges[20])) * lineHz;
+    const size_t n = static_cast<size_t>(3.0 * c.rate);
+    const testsupport::Bytes noise = testsupport::RandomPcm(4 * n, 9);
+    std::vector<uint8_t> pcm(4 * n);
+    for (size_t i = 0; i < n; ++i) {
+      const double s = static_cast<double>(i) / c.rate;
+      const double low = 3000 * std::sin(2 * M_PI * 440 * s) + 2000 * std::sin(2 * M_PI * 1250 * s);
+      const double top = 3000 * std::sin(2 * M_PI * hz21 * s);
+      const double click = 0.8 * std::exp(-static_cast<double>(i % static_cast<size_t>(c.rate / 4)) / (0.003 * c.rate));
+      int16_t nl, nr;
+      std::memcpy(&nl, &noise[4 * i], 2);
+      std::memcpy(&nr, &noise[4 * i + 2], 2);
+      const double v[2] = {low + 2500 * std::sin(2 * M_PI * hz20 * s) + top + click * nl,
+                           0.7 * low + 1500 * std::sin(2 * M_PI * hz20 * 1.01 * s + 1) + (t.centred ? top : 0) +
+                               click * nr};
+      for (int ch = 0; ch < 2; ++ch) {
+        const int16_t x = static_cast<int16_t>(std::lround(std::clamp(v[ch], -32768.0, 32767.0)));
+        std::memcpy(&pcm[4 * i + 2 * ch], &x, 2);
+      }
+    }
+    const std::string out = temp_path(std::string("core_") + c.name + ".mp3");
+    ASSERT_NO_FATAL_FAILURE(encode_core(c, pcm, out));
+    const std::string raw = out + ".ffmpeg.raw";
+    ASSERT_EQ(run("ffmpeg -nostdin -v error -y -i " + out + " -f s16le -acodec pcm_s16le " + raw), 0);
+    const std::vector<int16_t> ff = read_pcm(raw);
+    std::remove(raw.c_str());
+    const Decoded d = decode_bytes(read_file(out));
+    EXPECT_EQ(d.errors, 0);
+    ASSERT_EQ(d.pcm.size(), ff.size());
+    const Diff withFfmpeg = compare(d.pcm.data(), ff.data(), ff.size());
+    const Outcome withMpg123 = against_mpg123(out);
+    std::printf("[intensity top] %-32s ffmpeg: rms %.4f max %d; mpg123: rms %.4f max %d\n", c.name, withFfmpeg.rms,
+                withFfmpeg.max, withMpg123.diff.rms, withMpg123.diff.max);
+    EXPECT_LE(withFfmpeg.max, 1);
+    EXPECT_EQ(withMpg123.ours, withMpg123.theirs);
+    std::remove(out.c_str());
+  }
+}
 
 class LameStreams : public ::testing::TestWithParam<Case> {};
 
